@@ -1,0 +1,39 @@
+// Display of Error and the fatal stop.
+#include "error/error.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace gridspill {
+
+namespace {
+void (*fatal_flush)() = nullptr;
+
+// Raw write loop: the stop must not depend on any buffered stream.
+void write_all_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;  // standard error is gone: nothing left to tell
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+std::string display(const Error& error) { return "Error: " + error.message; }
+
+void set_fatal_stop_flush(void (*flush)()) { fatal_flush = flush; }
+
+void fatal_stop(std::string_view message) {
+  if (auto flush = fatal_flush) {
+    fatal_flush = nullptr;  // a failing flush stops again without looping
+    flush();
+  }
+  std::string report = "gridspill: fatal: ";
+  report.append(message);
+  report += "\n";
+  write_all_stderr(report);
+  std::_Exit(101);
+}
+
+}  // namespace gridspill

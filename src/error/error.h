@@ -1,0 +1,29 @@
+// Error: a failure of the conversion that the user can act on, and fatal_stop,
+// the one way the program ends when it cannot go on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gridspill {
+
+// A failure the user is told about: the message is all of it (no code, no cause).
+struct Error {
+  std::string message;  // without the "Error: " prefix and without a line end
+
+  static Error make(std::string_view message) { return Error{std::string(message)}; }
+};
+
+// The display form: "Error: " followed by the message, no line end.
+std::string display(const Error& error);
+
+// Ends the process at once with status 101 after writing `message` on standard
+// error. Buffered standard output is flushed first, so what was written stays
+// written and comes before the report.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// Registers the flush that fatal_stop runs before it reports (the output
+// module registers its buffer here). Only one hook is kept.
+void set_fatal_stop_flush(void (*flush)());
+
+}  // namespace gridspill

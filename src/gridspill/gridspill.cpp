@@ -1,0 +1,5 @@
+// Placeholder until the conversion lands.
+#include "gridspill/gridspill.h"
+namespace gridspill {
+std::optional<Error> gridspill(const Arguments&) { return std::nullopt; }
+}  // namespace gridspill

@@ -1,0 +1,16 @@
+// The conversion: lists the sheets, or selects one and writes its rows as lines.
+#pragma once
+
+#include <optional>
+
+#include "arguments/arguments.h"
+#include "error/error.h"
+
+namespace gridspill {
+
+// Runs the whole conversion for `arguments`, writing on standard output as it
+// goes. Returns the Error the user is to be told about, if any. A workbook that
+// cannot be read, and a failed write, are fatal stops.
+std::optional<Error> gridspill(const Arguments& arguments);
+
+}  // namespace gridspill

@@ -1,0 +1,144 @@
+// The workbook view: what the conversion knows of an .xlsx file. Built once by
+// read_workbook (read_workbook.h), read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridspill {
+
+// The six kinds of raw cell content.
+enum class CellKind : uint8_t { Plain, Runs, Number, Boolean, ErrorValue, Blank };
+
+// The eight error literals, in this order.
+enum class ErrorLiteral : uint8_t { Div0, Name, NA, Num, Value, Ref, Null, Data };
+
+// One run of rich text; only its text is kept.
+struct TextRun {
+  std::string_view text;
+};
+
+// The raw content of one stored cell, resolved into views of the texts it
+// refers to. The views live as long as the Workbook.
+struct CellContent {
+  CellKind kind = CellKind::Blank;
+  std::string_view text;          // Plain: the text. Runs: the run texts joined.
+  std::span<const TextRun> runs;  // Runs only; never empty then
+  double number = 0;              // Number only
+  bool boolean = false;           // Boolean only
+  ErrorLiteral error = ErrorLiteral::Div0;  // ErrorValue only
+};
+
+// How a cell's content is stored: the public kinds plus where a text lives.
+enum class StoredKind : uint8_t {
+  Blank,
+  Text,          // Plain text in SheetData::text at value.text
+  SharedPlain,   // Plain text of shared string value.shared
+  SharedRuns,    // Runs of shared string value.shared
+  Number,        // value.number
+  False,
+  True,
+  ErrorValue,    // value.error
+};
+
+struct TextRef {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// One stored cell: 16 bytes, no heap memory of its own.
+struct CellEntry {
+  uint32_t row;                 // row 1 is 1; 0 only when r's digits are zeros
+  uint32_t column : 27;         // column A is 1; always at least 1
+  uint32_t column_absolute : 1; // r had "$" before its letters
+  uint32_t row_absolute : 1;    // r had "$" before its digits
+  uint32_t kind : 3;            // a StoredKind
+  union {
+    double number;
+    uint32_t shared;
+    TextRef text;
+    ErrorLiteral error;
+  } value;
+
+  StoredKind stored() const { return static_cast<StoredKind>(kind); }
+};
+static_assert(sizeof(CellEntry) == 16);
+
+// The cells of one row number: cells[begin, end) of SheetData::cells.
+struct CellRow {
+  uint32_t row;
+  uint32_t begin;
+  uint32_t end;
+};
+
+struct RowInfo {
+  uint32_t number;
+  bool hidden;
+};
+
+// A column record. A `col` range stays one record: columns first..last share
+// the flag, and a column inside several records is decided by the first.
+struct ColumnInfo {
+  uint32_t first;
+  uint32_t last;
+  bool hidden;
+};
+
+struct MergedArea {
+  std::optional<uint32_t> start_column;
+  std::optional<uint32_t> start_row;
+  std::optional<uint32_t> end_column;
+  std::optional<uint32_t> end_row;
+};
+
+struct SheetData {
+  std::string name;
+  std::vector<CellEntry> cells;     // sorted by (row, column), one per position
+  std::vector<CellRow> cell_rows;   // ascending row, one per row holding cells
+  std::vector<RowInfo> rows;        // ascending number, one per number
+  std::vector<ColumnInfo> columns;  // stored order
+  std::vector<MergedArea> merged;   // stored order
+  std::string text;                 // the texts of StoredKind::Text cells
+};
+
+// One entry of the shared string table. Its text (plain text, or the run texts
+// joined when it has runs) is SharedStrings::text[offset, offset + length); its
+// runs are SharedStrings::runs[first_run, first_run + run_count), each viewing
+// its piece of that text.
+struct SharedString {
+  uint64_t offset;
+  uint32_t length;
+  uint32_t first_run;
+  uint32_t run_count;  // 0: no runs
+  bool has_plain;      // has a plain text (ignored when it has runs)
+};
+
+struct SharedStrings {
+  std::string text;
+  std::vector<SharedString> entries;
+  std::vector<TextRun> runs;  // every entry's runs, viewing `text`
+};
+
+struct Workbook {
+  std::vector<SheetData> sheets;  // stored order; positions count from 0
+  SharedStrings shared_strings;
+};
+
+// The content of a stored cell of `sheet`, resolved against the workbook.
+CellContent content_of(const Workbook& workbook, const SheetData& sheet, const CellEntry& cell);
+
+// The cell stored at (column, row), or nullptr. Constant time on the dense
+// layouts spreadsheet programs write; logarithmic in the row's cells otherwise.
+const CellEntry* find_cell(const SheetData& sheet, uint32_t column, uint32_t row);
+
+// The cells stored in `row`, in ascending column order (empty if none).
+std::span<const CellEntry> cells_of_row(const SheetData& sheet, uint32_t row);
+
+// The row record of `row`, or nullptr.
+const RowInfo* find_row(const SheetData& sheet, uint32_t row);
+
+}  // namespace gridspill

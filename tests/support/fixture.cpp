@@ -1,0 +1,162 @@
+// Workbook fixtures through libzip, and process runs through fork and exec.
+#include "support/fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace gridspill::test {
+
+std::string zip_bytes(const Parts& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* sink = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!sink) throw std::runtime_error("zip_source_buffer_create");
+  zip_source_keep(sink);
+  zip_t* archive = zip_open_from_source(sink, ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("zip_open_from_source");
+  for (const auto& [name, content] : parts) {
+    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error("zip_file_add " + name);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+  std::string bytes;
+  if (zip_source_open(sink) == 0) {
+    char chunk[65536];
+    zip_int64_t n;
+    while ((n = zip_source_read(sink, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    zip_source_close(sink);
+  }
+  zip_source_free(sink);
+  return bytes;
+}
+
+namespace {
+const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+}  // namespace
+
+Parts workbook_parts(const WorkbookSpec& spec) {
+  Parts parts;
+  std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "</Types>";
+  parts.emplace_back("[Content_Types].xml", types);
+  std::string workbook = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook xmlns=\"") + kMain +
+                         "\" xmlns:r=\"" + kRel + "\"><sheets>";
+  std::string rels = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"") + kPkgRel + "\">";
+  for (size_t i = 0; i < spec.sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    workbook += "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  workbook += "</sheets></workbook>";
+  rels += "<Relationship Id=\"rIdStyles\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+          "Target=\"styles.xml\"/>";
+  rels += "</Relationships>";
+  parts.emplace_back("xl/workbook.xml", workbook);
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
+  parts.emplace_back("xl/styles.xml", std::string("<?xml version=\"1.0\"?>\n<styleSheet xmlns=\"") + kMain +
+                                          "\"><cellXfs count=\"2\"><xf/><xf/></cellXfs></styleSheet>");
+  if (!spec.shared_strings.empty())
+    parts.emplace_back("xl/sharedStrings.xml",
+                       std::string("<?xml version=\"1.0\"?>\n<sst xmlns=\"") + kMain + "\">" + spec.shared_strings + "</sst>");
+  for (size_t i = 0; i < spec.sheets.size(); ++i)
+    parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                       std::string("<?xml version=\"1.0\"?>\n<worksheet xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
+                           "\">" + spec.sheets[i].second + "</worksheet>");
+  for (const auto& [name, content] : spec.extra) {
+    bool replaced = false;
+    for (auto& part : parts)
+      if (part.first == name) part.second = content, replaced = true;
+    if (!replaced) parts.emplace_back(name, content);
+  }
+  return parts;
+}
+
+TempFile::TempFile(const std::string& content, const std::string& suffix) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/gridspill-test-XXXXXX" + suffix;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw std::runtime_error("mkstemps");
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) throw std::runtime_error("write");
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  path_ = name.data();
+}
+
+TempFile::~TempFile() { ::unlink(path_.c_str()); }
+
+RunResult run_gridspill(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& program) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int null_in = ::open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(GRIDSPILL_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char chunk[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace gridspill::test

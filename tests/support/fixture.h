@@ -1,0 +1,57 @@
+// Test support: workbooks built from part names and XML texts, and runs of the
+// built gridspill binary with their standard output, standard error and status.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gridspill::test {
+
+using Parts = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// The bytes of a ZIP archive holding `parts` (deflated), in the given order.
+std::string zip_bytes(const Parts& parts);
+
+// A workbook's parts: the required ones around `sheets`, each a name and the
+// inner XML of its <sheetData> (wrapped in a worksheet element), plus extra
+// parts and the shared strings (the inner XML of <sst>, when not empty).
+struct WorkbookSpec {
+  std::vector<std::pair<std::string, std::string>> sheets;  // name, worksheet body
+  std::string shared_strings;                               // inner XML of <sst>
+  Parts extra;  // added after, or replacing parts of the same name
+};
+
+// The complete parts of `spec`. A sheet body is placed inside
+// <worksheet xmlns=...>...</worksheet> as written, so it holds <sheetData>,
+// <cols>, <mergeCells> and so on itself.
+Parts workbook_parts(const WorkbookSpec& spec);
+
+// A temporary file that is removed when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content, const std::string& suffix = ".xlsx");
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when killed by a signal
+  int signal = 0;
+};
+
+// Runs the gridspill binary with `args` (argv[0] is `program`), an environment
+// made of `env` alone (NAME=value), and standard input closed.
+RunResult run_gridspill(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {},
+                        const std::string& program = GRIDSPILL_BINARY);
+
+}  // namespace gridspill::test
