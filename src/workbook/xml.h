@@ -3,8 +3,38 @@
 // Tokens are views into an internal buffer, valid until the next call to
 // next(). Names keep their prefix and are compared byte for byte; attribute
 // values and character data are given raw (references not decoded).
+//
+// What it skips: a leading UTF-8 byte order mark, the XML declaration and
+// processing instructions, comments, a DOCTYPE (an internal subset in [...]
+// included; nothing declared in it is ever expanded), and character data and
+// CDATA outside the root element. Several root elements one after another are
+// accepted: the document is read as a sequence of elements.
+//
+// What is not well-formed (next() returns Malformed, error() describes it and
+// error_offset() is the byte offset in the document):
+//   - markup reaching the end of the document: a tag, comment, CDATA section,
+//     processing instruction or DOCTYPE ("unterminated ..."; the offset of its
+//     '<');
+//   - an end tag that does not match the innermost open element, or that
+//     closes nothing (the offset of its '<');
+//   - a bad element or attribute name, a missing '=' after an attribute name,
+//     an unquoted attribute value, a '<' inside an attribute value, anything
+//     else where a tag expects a name, '>' or "/>" (the offset of the
+//     offending byte);
+//   - "<!" followed by anything but "--", "[CDATA[" or "DOCTYPE".
+// Once Malformed, every later next() returns Malformed again.
+//
+// Not checked: that character data holds no "]]>", that attribute names are
+// unique (the first one wins, see attribute()), white space between
+// attributes, and the UTF-8 of names (bytes 0x80 and above count as name
+// characters).
+//
+// A document that ends with elements still open is not reported here: next()
+// returns End and depth() / open_element() name what stayed open, so the
+// caller can say which element's end it could not find.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,8 +64,13 @@ struct XmlAttribute {
 
 class XmlReader {
  public:
-  explicit XmlReader(ByteSource source);
-  explicit XmlReader(std::string_view document);  // a whole document in memory
+  static constexpr size_t kDefaultBufferSize = 64 * 1024;
+
+  // `buffer_size` is where the buffer starts; it grows only for a single
+  // token larger than it.
+  explicit XmlReader(ByteSource source, size_t buffer_size = kDefaultBufferSize);
+  // A whole document in memory; it must outlive the reader. Nothing is copied.
+  explicit XmlReader(std::string_view document);
 
   XmlToken next();
 
@@ -46,33 +81,59 @@ class XmlReader {
   // The first attribute called `name`, or nullptr.
   const XmlAttribute* attribute(std::string_view name) const;
 
-  uint64_t offset() const;  // byte offset where the current token starts
+  uint64_t offset() const { return token_offset_; }  // byte offset where the current token starts
   const std::string& error() const { return error_; }
   uint64_t error_offset() const { return error_offset_; }
 
+  // Elements open now: after a StartTag it counts that element, after its
+  // EndTag no longer. At End, what the document left unclosed.
+  size_t depth() const { return open_starts_.size(); }
+  // The name of open element `i`, 0 being the outermost. REQUIRES: i < depth().
+  std::string_view open_element(size_t i) const;
+  // The innermost open element's name, or empty when none is open.
+  std::string_view innermost_open() const { return depth() == 0 ? std::string_view() : open_element(depth() - 1); }
+  // Whether an element of this name is open (at any depth).
+  bool is_open(std::string_view name) const;
+
  private:
-  bool fill(size_t keep_from);
-  XmlToken fail(uint64_t offset, const char* message);
+  enum class Scan : uint8_t { Token, Skipped, NeedMore, Bad };
+
+  Scan scan_text(size_t start);
+  Scan scan_markup(size_t start);
+  Scan scan_start_tag(size_t start);
+  Scan scan_end_tag(size_t start);
+  Scan scan_bang(size_t start);
+  Scan scan_until(size_t from, std::string_view terminator, const char* what);
+  Scan scan_doctype(size_t start);
+  bool fill();
+  Scan bad(uint64_t offset, std::string message);
+  XmlToken finish();
 
   ByteSource source_;
   std::string buffer_;
-  size_t pos_ = 0;            // next unread byte in buffer_
-  size_t end_ = 0;            // bytes of buffer_ in use
-  uint64_t base_ = 0;         // document offset of buffer_[0]
+  const char* data_ = nullptr;  // buffer_.data(), or the in-memory document
+  size_t pos_ = 0;              // next unread byte of data_
+  size_t end_ = 0;              // bytes of data_ in use
+  uint64_t base_ = 0;           // document offset of data_[0]
   uint64_t token_offset_ = 0;
   bool source_done_ = false;
+  bool failed_ = false;
+  XmlToken token_ = XmlToken::End;
+  const char* unterminated_ = "";  // what a NeedMore at the document's end leaves unterminated
   std::string_view name_;
   std::string_view text_;
   std::vector<XmlAttribute> attributes_;
-  std::vector<std::string_view> open_;  // names of open elements, for matching end tags
-  std::string open_names_;               // storage for open_ across refills
+  std::string open_names_;           // open element names back to back; survives refills
+  std::vector<size_t> open_starts_;  // where each open name begins in open_names_
   std::string error_;
   uint64_t error_offset_ = 0;
 };
 
 // Appends `raw` to `out` with the five predefined entities and decimal and
-// hexadecimal character references decoded. Returns false on an unknown
-// entity or a bad character reference (out is then unspecified).
+// hexadecimal ("&#x", lower-case x) character references decoded. Returns
+// false on an unknown entity or a bad character reference: no digits, a
+// missing ';', or a code point that is 0, a surrogate or above U+10FFFF
+// (out is then unspecified).
 bool decode_references(std::string_view raw, std::string& out);
 
 // True when `raw` holds no '&', so it needs no decoding.
@@ -83,7 +144,8 @@ inline bool has_no_references(std::string_view raw) {
 // XML white space (space, tab, carriage return, line feed) cut from both ends.
 std::string_view trim_xml_space(std::string_view raw);
 
-// True when `text` is valid UTF-8.
+// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF, no truncated sequence).
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace gridspill
