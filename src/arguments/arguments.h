@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "arguments/colour.h"
+#include "arguments/terminal.h"
 
 namespace gridspill {
 
@@ -38,6 +43,24 @@ struct Arguments {
   // or the report and ends the process (status 0 or 2); it returns only a
   // complete record.
   static Arguments parse(int argc, char** argv);
+
+  friend bool operator==(const Arguments&, const Arguments&) = default;
 };
+
+// What the parser answers instead of a record: the help page (standard output,
+// status 0) or a refusal report (standard error, status 2).
+struct Reply {
+  std::string text;
+  Stream stream = Stream::standard_error;
+  int status = 2;
+  bool coloured = false;  // the text carries escape sequences
+};
+
+using ParseOutcome = std::variant<Arguments, Reply>;
+
+// The whole parse without touching the process: `argv` is the command line as
+// given (argv[0] the program path, possibly absent), `environment` what decides
+// colouring. The bytes of `argv` need not be valid UTF-8.
+ParseOutcome parse_command_line(std::span<const std::string_view> argv, const Environment& environment);
 
 }  // namespace gridspill
