@@ -1,0 +1,60 @@
+// The extent, the visible columns and the empty-row line.
+#include "gridspill/extent.h"
+
+#include <algorithm>
+
+#include "gridspill/value.h"
+
+namespace gridspill {
+
+Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
+  Extent extent;
+  for (const CellEntry& cell : sheet.cells) {
+    if (has_empty_value(content_of(workbook, sheet, cell))) continue;
+    extent.last_column = std::max<uint32_t>(extent.last_column, cell.column);
+    extent.last_row = std::max(extent.last_row, cell.row);
+  }
+  return extent;
+}
+
+std::vector<uint32_t> visible_columns(std::span<const ColumnInfo> columns, uint32_t last_column,
+                                      bool keep_hidden) {
+  std::vector<uint32_t> visible;
+  if (keep_hidden || columns.empty()) {
+    visible.resize(last_column);
+    for (uint32_t c = 1; c <= last_column; ++c) visible[c - 1] = c;
+    return visible;
+  }
+  // Records are painted in stored order onto the columns not yet decided, so
+  // the first record covering a column decides it. `next[c]` leads to the
+  // lowest undecided column at or after c (path halving keeps it near O(1)).
+  std::vector<uint32_t> next(size_t{last_column} + 2);
+  for (size_t c = 0; c < next.size(); ++c) next[c] = static_cast<uint32_t>(c);
+  auto undecided_from = [&next](uint32_t c) {
+    while (next[c] != c) c = next[c] = next[next[c]];
+    return c;
+  };
+  std::vector<bool> hidden(size_t{last_column} + 1, false);
+  for (const ColumnInfo& record : columns) {
+    uint32_t first = std::max<uint32_t>(record.first, 1);
+    uint32_t last = std::min(record.last, last_column);
+    for (uint32_t c = first <= last ? undecided_from(first) : last + 1; c <= last; c = undecided_from(c + 1)) {
+      hidden[c] = record.hidden;
+      next[c] = c + 1;
+    }
+    if (undecided_from(1) > last_column) break;  // every column decided
+  }
+  visible.reserve(last_column);
+  for (uint32_t c = 1; c <= last_column; ++c)
+    if (!hidden[c]) visible.push_back(c);
+  return visible;
+}
+
+std::string empty_row_line(std::string_view separator, size_t visible_count, std::string_view end_of_line) {
+  std::string line;
+  for (size_t i = 1; i < visible_count; ++i) line.append(separator);
+  line.append(end_of_line);
+  return line;
+}
+
+}  // namespace gridspill

@@ -1,0 +1,17 @@
+// The conversion of the selected sheet: the checks before the row loop, then
+// every row from skip_rows + 1 to the last row written as a line.
+#pragma once
+
+#include <optional>
+
+#include "arguments/arguments.h"
+#include "error/error.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+
+// Writes the lines of `sheet` on standard output as they are made. Returns the
+// first Error; what was written before it stays written.
+std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet);
+
+}  // namespace gridspill

@@ -1,0 +1,45 @@
+// Listing the worksheets and selecting one.
+#include "gridspill/selection.h"
+
+#include <charconv>
+
+#include "gridspill/output.h"
+
+namespace gridspill {
+
+void write_listing(const Workbook& workbook) {
+  write_standard_output("Liste of worksheets :\n");
+  for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+    char number[24];
+    char* end = std::to_chars(number, number + sizeof number, i).ptr;
+    size_t digits = static_cast<size_t>(end - number);
+    write_standard_output(' ');
+    for (size_t pad = digits; pad < 3; ++pad) write_standard_output(' ');
+    write_standard_output(std::string_view(number, digits));
+    write_standard_output(": ");
+    write_standard_output(workbook.sheets[i].name);
+    write_standard_output('\n');
+  }
+}
+
+std::optional<uint32_t> parse_position(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+const SheetData* select_sheet(const Workbook& workbook, std::string_view worksheet) {
+  for (const SheetData& sheet : workbook.sheets)
+    if (sheet.name == worksheet) return &sheet;
+  std::optional<uint32_t> position = parse_position(worksheet);
+  if (position && *position < workbook.sheets.size()) return &workbook.sheets[*position];
+  return nullptr;
+}
+
+}  // namespace gridspill
