@@ -1,5 +1,6 @@
-// Generated benchmark workloads: the four sheet shapes, and the writing of a
-// sheet's XML and of the shared string table to a byte sink, row by row.
+// Generated benchmark workloads: the four sheet shapes, the writing of a
+// sheet's XML and of the shared string table to a byte sink, row by row, and
+// of a whole workbook file around them.
 #pragma once
 
 #include <cstdint>
@@ -71,5 +72,10 @@ void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats
 
 // The part xl/sharedStrings.xml that the shared-string shapes refer to.
 void write_shared_strings(ByteSink& out, WorkloadStats& stats);
+
+// The whole workbook at `path`, one sheet named after the shape. The large
+// parts pass through temporary files beside it. Returns a failure text, or an
+// empty text on success.
+std::string write_workbook(Shape shape, uint32_t rows, const std::string& path, WorkloadStats& stats);
 
 }  // namespace gridspill::bench
