@@ -34,6 +34,7 @@ inline const char* skip_name(const char* p, const char* end) {
 }
 
 inline const char* skip_space(const char* p, const char* end) {
+  if (p < end && *p == ' ') ++p;  // the usual single blank, without the loop
   while (p < end && is(*p, kSpace)) ++p;
   return p;
 }
@@ -54,15 +55,9 @@ const XmlAttribute* XmlReader::attribute(std::string_view name) const {
   return nullptr;
 }
 
-std::string_view XmlReader::open_element(size_t i) const {
-  size_t from = open_starts_[i];
-  size_t to = i + 1 < open_starts_.size() ? open_starts_[i + 1] : open_names_.size();
-  return std::string_view(open_names_).substr(from, to - from);
-}
-
 bool XmlReader::is_open(std::string_view name) const {
-  for (size_t i = 0; i < depth(); ++i)
-    if (open_element(i) == name) return true;
+  for (std::string_view open : open_)
+    if (open == name) return true;
   return false;
 }
 
@@ -96,6 +91,7 @@ XmlToken XmlReader::next() {
 bool XmlReader::fill() {
   if (source_done_) return false;
   size_t keep = end_ - pos_;
+  pin_open_names();
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
     base_ += pos_;
@@ -111,6 +107,21 @@ bool XmlReader::fill() {
   }
   end_ += n;
   return true;
+}
+
+// Copies the open names out of the buffer before it moves. The copy goes to
+// the other string, as some names may still view the one filled last time.
+void XmlReader::pin_open_names() {
+  if (open_.empty()) return;
+  std::string& to = pinned_[pin_ ^ 1];
+  to.clear();
+  for (std::string_view name : open_) to.append(name);
+  size_t at = 0;
+  for (std::string_view& name : open_) {
+    name = std::string_view(to.data() + at, name.size());
+    at += name.size();
+  }
+  pin_ ^= 1;
 }
 
 XmlToken XmlReader::finish() {
@@ -130,7 +141,11 @@ XmlReader::Scan XmlReader::bad(uint64_t offset, std::string message) {
 XmlReader::Scan XmlReader::scan_text(size_t start) {
   const char* p = data_ + start;
   const char* end = data_ + end_;
-  const char* lt = static_cast<const char*>(std::memchr(p, '<', end - p));
+  // Cell values are a few bytes: look at those by hand before calling memchr.
+  const char* lt = p;
+  const char* near = end - p > 16 ? p + 16 : end;
+  while (lt < near && *lt != '<') ++lt;
+  if (lt == near) lt = static_cast<const char*>(std::memchr(lt, '<', end - lt));
   if (lt == nullptr) {
     if (!source_done_) {
       unterminated_ = nullptr;  // text may run to the end
@@ -139,7 +154,7 @@ XmlReader::Scan XmlReader::scan_text(size_t start) {
     lt = end;
   }
   pos_ = lt - data_;
-  if (open_starts_.empty()) return Scan::Skipped;  // outside the root, a byte order mark included
+  if (open_.empty()) return Scan::Skipped;  // outside the root, a byte order mark included
   text_ = std::string_view(p, lt - p);
   token_ = XmlToken::Text;
   return Scan::Token;
@@ -164,10 +179,10 @@ XmlReader::Scan XmlReader::scan_start_tag(size_t start) {
   const char* p = data_ + start + 1;
   const char* end = data_ + end_;
   if (!is(*p, kNameStart)) return bad(base_ + (p - data_), "bad element name");
-  const char* name = p;
+  const char* name_start = p;
   p = skip_name(p + 1, end);
-  if (p == end) return Scan::NeedMore;
-  name_ = std::string_view(name, p - name);
+  // Kept in a local until the end: storing name_ and reading it back at once stalls.
+  std::string_view name(name_start, p - name_start);
   attributes_.clear();
   for (;;) {
     p = skip_space(p, end);
@@ -175,8 +190,8 @@ XmlReader::Scan XmlReader::scan_start_tag(size_t start) {
     char c = *p;
     if (c == '>') {
       pos_ = p + 1 - data_;
-      open_starts_.push_back(open_names_.size());
-      open_names_.append(name_);
+      open_.push_back(name);
+      name_ = name;
       token_ = XmlToken::StartTag;
       return Scan::Token;
     }
@@ -184,6 +199,7 @@ XmlReader::Scan XmlReader::scan_start_tag(size_t start) {
       if (p + 1 == end) return Scan::NeedMore;
       if (p[1] != '>') return bad(base_ + (p + 1 - data_), "expected '>' after '/' in tag");
       pos_ = p + 2 - data_;
+      name_ = name;
       token_ = XmlToken::EmptyTag;
       return Scan::Token;
     }
@@ -198,13 +214,17 @@ XmlReader::Scan XmlReader::scan_start_tag(size_t start) {
     if (p == end) return Scan::NeedMore;
     char quote = *p;
     if (quote != '"' && quote != '\'') return bad(base_ + (p - data_), "attribute value not quoted");
+    const char* value = ++p;
+    // Values are short: a plain loop beats two memchr calls here.
+    while (p < end && *p != quote && *p != '<') ++p;
+    if (p == end) return Scan::NeedMore;
+    if (*p == '<') {
+      // A '<' may still sit past a value that never closes: then the tag is unterminated.
+      if (std::memchr(p, quote, end - p) == nullptr) return Scan::NeedMore;
+      return bad(base_ + (p - data_), "'<' in attribute value");
+    }
+    attributes_.push_back(XmlAttribute{attr_name, std::string_view(value, p - value)});
     ++p;
-    const char* close = static_cast<const char*>(std::memchr(p, quote, end - p));
-    if (close == nullptr) return Scan::NeedMore;
-    if (const void* lt = std::memchr(p, '<', close - p))
-      return bad(base_ + (static_cast<const char*>(lt) - data_), "'<' in attribute value");
-    attributes_.push_back(XmlAttribute{attr_name, std::string_view(p, close - p)});
-    p = close + 1;
   }
 }
 
@@ -219,13 +239,11 @@ XmlReader::Scan XmlReader::scan_end_tag(size_t start) {
   p = skip_space(p, end);
   if (p == end) return Scan::NeedMore;
   if (*p != '>') return bad(base_ + (p - data_), "expected '>' in end tag");
-  if (open_starts_.empty()) return bad(base_ + start, "unexpected end tag </" + std::string(tag) + ">");
-  size_t top = open_starts_.back();
-  std::string_view open = std::string_view(open_names_).substr(top);
+  if (open_.empty()) return bad(base_ + start, "unexpected end tag </" + std::string(tag) + ">");
+  std::string_view open = open_.back();
   if (open != tag)
     return bad(base_ + start, "expected </" + std::string(open) + ">, found </" + std::string(tag) + ">");
-  open_names_.resize(top);
-  open_starts_.pop_back();
+  open_.pop_back();
   name_ = tag;
   pos_ = p + 1 - data_;
   token_ = XmlToken::EndTag;
@@ -254,7 +272,7 @@ XmlReader::Scan XmlReader::scan_bang(size_t start) {
   if (opens("<![CDATA[")) {
     if (rest.size() < 9) return Scan::NeedMore;
     Scan s = scan_until(start + 9, "]]>", "unterminated CDATA section");
-    if (s != Scan::Skipped || open_starts_.empty()) return s;
+    if (s != Scan::Skipped || open_.empty()) return s;
     text_ = std::string_view(data_ + start + 9, pos_ - 3 - (start + 9));
     token_ = XmlToken::CData;
     return Scan::Token;

@@ -87,9 +87,9 @@ class XmlReader {
 
   // Elements open now: after a StartTag it counts that element, after its
   // EndTag no longer. At End, what the document left unclosed.
-  size_t depth() const { return open_starts_.size(); }
+  size_t depth() const { return open_.size(); }
   // The name of open element `i`, 0 being the outermost. REQUIRES: i < depth().
-  std::string_view open_element(size_t i) const;
+  std::string_view open_element(size_t i) const { return open_[i]; }
   // The innermost open element's name, or empty when none is open.
   std::string_view innermost_open() const { return depth() == 0 ? std::string_view() : open_element(depth() - 1); }
   // Whether an element of this name is open (at any depth).
@@ -106,6 +106,7 @@ class XmlReader {
   Scan scan_until(size_t from, std::string_view terminator, const char* what);
   Scan scan_doctype(size_t start);
   bool fill();
+  void pin_open_names();
   Scan bad(uint64_t offset, std::string message);
   XmlToken finish();
 
@@ -123,8 +124,11 @@ class XmlReader {
   std::string_view name_;
   std::string_view text_;
   std::vector<XmlAttribute> attributes_;
-  std::string open_names_;           // open element names back to back; survives refills
-  std::vector<size_t> open_starts_;  // where each open name begins in open_names_
+  // Names of the open elements. They view the buffer until a refill would
+  // move it; then they are copied into one of two reused strings, in turn.
+  std::vector<std::string_view> open_;
+  std::string pinned_[2];
+  int pin_ = 0;
   std::string error_;
   uint64_t error_offset_ = 0;
 };
