@@ -17,9 +17,10 @@ enum class ReaderErrorKind : uint8_t {
 };
 
 // The failure of read_workbook. The description begins with its kind ("I/O
-// error", "Invalid Zip archive", "Malformed content"), except for Stop, whose
-// description is the stop's own message ("Error at position 12: ...",
-// "Error: Could not find c end element", "Non-standard coordinate").
+// error", "Invalid Zip archive" or "Zip archive error", "Malformed workbook"),
+// except for Stop, whose description is the stop's own message ("Error at
+// position 12: ...", "Error: Could not find c end element", "Non-standard
+// coordinate"): the caller makes the fatal stop, the reader never does.
 struct ReaderError {
   ReaderErrorKind kind;
   std::string description;

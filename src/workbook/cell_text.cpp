@@ -1,0 +1,203 @@
+// classify_text, the number grammar, and the upper-casing of the few code
+// points whose upper case is plain ASCII.
+#include "workbook/cell_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace gridspill {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equals_ascii_nocase(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != lower_word[i]) return false;
+  return true;
+}
+
+// Code points outside ASCII whose full upper case is made of ASCII letters
+// only (Unicode's case mappings, SpecialCasing included).
+struct AsciiUpper {
+  uint32_t code_point;
+  const char* upper;
+};
+constexpr AsciiUpper kAsciiUppers[] = {
+    {0x00DF, "SS"},  {0x0131, "I"},   {0x017F, "S"},   {0xFB00, "FF"},  {0xFB01, "FI"},
+    {0xFB02, "FL"},  {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"},  {0xFB06, "ST"},
+};
+
+// The decimal magnitude k of a number written as digits and an exponent, such
+// that the value is 0.d1d2... times ten to the k (d1 the first nonzero digit).
+// Used only to tell an overflow from an underflow.
+int64_t decimal_magnitude(std::string_view digits) {
+  int64_t integer_digits = 0;  // significant digits before the point
+  int64_t leading_zeros = 0;   // zeros after the point before the first nonzero digit
+  bool seen_nonzero = false, after_point = false;
+  size_t i = 0;
+  for (; i < digits.size() && digits[i] != 'e' && digits[i] != 'E'; ++i) {
+    char c = digits[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (!seen_nonzero && c == '0') {
+      if (after_point) ++leading_zeros;
+    } else {
+      seen_nonzero = true;
+      if (!after_point) ++integer_digits;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < digits.size()) {
+    ++i;
+    bool negative = false;
+    if (digits[i] == '+' || digits[i] == '-') negative = digits[i++] == '-';
+    for (; i < digits.size(); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (digits[i] - '0');  // saturates
+    }
+    if (negative) exponent = -exponent;
+  }
+  return (integer_digits > 0 ? integer_digits : -leading_zeros) + exponent;
+}
+
+}  // namespace
+
+size_t upper_case_ascii(std::string_view text, size_t& i, char out[3]) {
+  unsigned char lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    out[0] = (lead >= 'a' && lead <= 'z') ? static_cast<char>(lead - 32) : static_cast<char>(lead);
+    ++i;
+    return 1;
+  }
+  // Every code point of the table takes two or three bytes.
+  uint32_t code_point;
+  size_t length;
+  if ((lead & 0xE0) == 0xC0 && i + 1 < text.size()) {
+    code_point = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0 && i + 2 < text.size()) {
+    code_point = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+    length = 3;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  for (const AsciiUpper& entry : kAsciiUppers) {
+    if (entry.code_point != code_point) continue;
+    size_t n = std::strlen(entry.upper);
+    std::memcpy(out, entry.upper, n);
+    i += length;
+    return n;
+  }
+  return 0;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view body = text.substr(i);
+  if (body.empty()) return std::nullopt;
+
+  if (!is_digit(body[0]) && body[0] != '.') {
+    if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity"))
+      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ascii_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+  }
+
+  size_t j = 0, digits = 0;
+  bool point = false;
+  for (; j < body.size(); ++j) {
+    if (is_digit(body[j])) {
+      ++digits;
+    } else if (body[j] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  if (j < body.size()) {
+    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
+    ++j;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    size_t exponent_digits = 0;
+    while (j < body.size() && is_digit(body[j])) ++j, ++exponent_digits;
+    if (exponent_digits == 0 || j != body.size()) return std::nullopt;
+  }
+
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone out of range: the magnitude's sign says which way.
+    value = decimal_magnitude(body) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;  // not reached: the grammar above is what from_chars reads
+  }
+  return negative ? -value : value;
+}
+
+CellContent classify_text(std::string_view text) {
+  CellContent content;
+  if (text.empty()) return content;  // Blank
+
+  // The words and literals are at most seven ASCII characters once upper-cased;
+  // a text starting with a digit, a sign or a point can be none of them.
+  char c0 = text[0];
+  if (!is_digit(c0) && c0 != '+' && c0 != '-' && c0 != '.') {
+    char upper[8];
+    size_t n = 0, i = 0;
+    bool ascii = true;
+    while (i < text.size()) {
+      char letters[3];
+      size_t k = upper_case_ascii(text, i, letters);
+      if (k == 0 || n + k > 7) {
+        ascii = false;
+        break;
+      }
+      std::memcpy(upper + n, letters, k);
+      n += k;
+    }
+    if (ascii) {
+      std::string_view u(upper, n);
+      if (u == "TRUE" || u == "FALSE") {
+        content.kind = CellKind::Boolean;
+        content.boolean = u == "TRUE";
+        return content;
+      }
+      if (u == "NAN") {
+        content.kind = CellKind::Plain;
+        content.text = text;
+        return content;
+      }
+      static constexpr std::string_view kLiterals[] = {"#DIV/0!", "#NAME?", "#N/A",  "#NUM!",
+                                                      "#VALUE!", "#REF!",  "#NULL!", "#DATA!"};
+      for (size_t e = 0; e < std::size(kLiterals); ++e) {
+        if (u == kLiterals[e]) {
+          content.kind = CellKind::ErrorValue;
+          content.error = static_cast<ErrorLiteral>(e);
+          return content;
+        }
+      }
+    }
+  }
+
+  if (std::optional<double> number = parse_number(text)) {
+    content.kind = CellKind::Number;
+    content.number = *number;
+    return content;
+  }
+  content.kind = CellKind::Plain;
+  content.text = text;
+  return content;
+}
+
+}  // namespace gridspill

@@ -1,0 +1,78 @@
+// Element names read by meaning: a prefixed name counts as its local name when
+// its prefix is bound, by an xmlns declaration in scope, to the namespace a
+// part's reader expects. Unprefixed names always count as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/xml.h"
+
+namespace gridspill {
+
+enum class Namespace : uint8_t {
+  Other,
+  SpreadsheetMain,       // transitional or Strict SpreadsheetML
+  PackageRelationships,  // Relationship elements of .rels parts
+  ContentTypes,          // [Content_Types].xml
+  OfficeRelationships,   // the r:id attributes
+};
+
+// Which namespace a URI names, of those the reader knows.
+Namespace namespace_of(std::string_view uri);
+
+class NameResolver {
+ public:
+  explicit NameResolver(Namespace expected) : expected_(expected) {}
+
+  // Call for every StartTag and EmptyTag before resolving its names, and
+  // leave() after its EndTag (right away for an EmptyTag).
+  void enter(const XmlReader& reader) {
+    ++depth_;
+    for (const XmlAttribute& attribute : reader.attributes()) {
+      if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && attribute.name.compare(0, 5, "xmlns") == 0 &&
+          (attribute.name.size() == 5 || attribute.name[5] == ':'))
+        declare(attribute);
+    }
+  }
+  void leave() {
+    while (!bindings_.empty() && bindings_.back().depth == depth_) pop();
+    --depth_;
+  }
+
+  // Open elements, counting the one just entered.
+  size_t depth() const { return depth_; }
+
+  // The element's local name when it counts as the expected namespace's,
+  // else the name as written (which then matches no unprefixed name).
+  std::string_view local(std::string_view name) const {
+    if (expected_bound_ == 0) return name;
+    return resolve(name, expected_);
+  }
+
+  // Whether an attribute name is r:id, or id under a prefix bound to the
+  // office-document relationships namespace.
+  bool is_relationship_id(std::string_view name) const;
+
+ private:
+  struct Binding {
+    std::string prefix;
+    Namespace space;
+    size_t depth;
+  };
+
+  void declare(const XmlAttribute& attribute);
+  void pop();
+  std::string_view resolve(std::string_view name, Namespace space) const;
+
+  Namespace expected_;
+  size_t depth_ = 0;
+  size_t expected_bound_ = 0;  // bindings in scope to the expected namespace
+  std::vector<Binding> bindings_;
+  std::string scratch_;
+};
+
+}  // namespace gridspill
