@@ -1,0 +1,270 @@
+// The fuzzed paths and the properties checked on them, shared by the libFuzzer
+// targets and by the replay of saved crash inputs in the tests. Each check
+// returns an empty text, or a description of the property the input broke;
+// a crash or a sanitizer report is a failure by itself.
+#pragma once
+
+#include <array>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "arguments/arguments.h"
+#include "gridspill/value.h"
+#include "workbook/cell_text.h"
+#include "workbook/read_workbook.h"
+#include "workbook/reference.h"
+#include "workbook/workbook.h"
+#include "workbook/xml.h"
+#include "stored_zip.h"
+
+namespace gridspill::fuzz {
+
+// Fuzz targets stop at the first broken property, as a crash.
+inline void require(const std::string& violation) {
+  if (violation.empty()) return;
+  std::fprintf(stderr, "property broken: %s\n", violation.c_str());
+  std::abort();
+}
+
+// ---- The view a successful read gives, walked as the conversion walks it ----
+
+inline std::string walk_view(const Workbook& workbook) {
+  ValueBuffer buffer;
+  size_t total = 0;
+  for (const SheetData& sheet : workbook.sheets) {
+    for (const CellEntry& cell : sheet.cells) {
+      total += get_value(content_of(workbook, sheet, cell), buffer).size();
+      if (find_cell(sheet, cell.column, cell.row) != &cell)
+        return "find_cell does not give back the stored cell " + a1_reference(cell.column, cell.row, false, false);
+      // The A1 text of a stored cell reads back as the same position and flags.
+      Coordinate back = parse_coordinate(a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute));
+      if (back.column != cell.column || back.row != cell.row || back.column_absolute != cell.column_absolute ||
+          back.row_absolute != cell.row_absolute)
+        return "a1_reference does not read back by the coordinate rule";
+    }
+    for (const CellRow& row : sheet.cell_rows)
+      for (const CellEntry& cell : cells_of_row(sheet, row.row))
+        if (cell.row != row.row) return "cells_of_row gives a cell of another row";
+    for (const RowInfo& info : sheet.rows)
+      if (find_row(sheet, info.number) != &info) return "find_row does not give back the stored row record";
+  }
+  return total == SIZE_MAX ? "unreachable" : "";  // keeps the texts' reads from being optimized out
+}
+
+inline std::string read_archive(std::string_view bytes) {
+  Workbook workbook;
+  if (read_workbook_from_memory(bytes, workbook)) return "";
+  return walk_view(workbook);
+}
+
+inline std::string read_sheet_part(std::string_view bytes) { return read_archive(workbook_with(bytes, kSharedStrings)); }
+
+inline std::string read_shared_strings_part(std::string_view bytes) { return read_archive(workbook_with(kSheet, bytes)); }
+
+// ---- The tokenizer: a document in memory and the same document arriving in
+// small, uneven pieces give the same tokens ----
+
+struct Token {
+  XmlToken kind;
+  std::string name, text;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  uint64_t offset;
+  bool operator==(const Token&) const = default;
+};
+
+inline std::vector<Token> tokens_of(XmlReader& reader, std::string& error, uint64_t& error_offset) {
+  std::vector<Token> tokens;
+  std::string decoded;
+  for (size_t n = 0; n < (size_t{1} << 20); ++n) {
+    XmlToken kind = reader.next();
+    Token token{kind, std::string(reader.name()), std::string(reader.text()), {}, reader.offset()};
+    if (kind == XmlToken::StartTag || kind == XmlToken::EmptyTag) {
+      for (const XmlAttribute& a : reader.attributes()) {
+        token.attributes.emplace_back(a.name, a.value);
+        decoded.clear();
+        (void)decode_references(a.value, decoded);
+        (void)is_valid_utf8(decoded);
+      }
+    } else {
+      token.name.clear();
+      token.offset = kind == XmlToken::Malformed ? 0 : token.offset;
+    }
+    if (kind != XmlToken::Text && kind != XmlToken::CData) token.text.clear();
+    if (kind == XmlToken::Text) {
+      decoded.clear();
+      (void)decode_references(trim_xml_space(reader.text()), decoded);
+    }
+    tokens.push_back(std::move(token));
+    if (kind == XmlToken::End || kind == XmlToken::Malformed) break;
+  }
+  error = reader.error();
+  error_offset = reader.error_offset();
+  return tokens;
+}
+
+inline std::string tokenize_document(std::string_view bytes) {
+  std::string whole_error, piece_error;
+  uint64_t whole_offset = 0, piece_offset = 0;
+  XmlReader whole(bytes);
+  std::vector<Token> expected = tokens_of(whole, whole_error, whole_offset);
+
+  static constexpr size_t kPieces[] = {1, 2, 3, 5, 8, 13, 4096, 7};
+  size_t at = 0, turn = 0;
+  XmlReader pieces(ByteSource([&](char* buffer, size_t capacity) {
+    size_t n = std::min({capacity, bytes.size() - at, kPieces[turn++ % std::size(kPieces)]});
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
+  }));
+  std::vector<Token> got = tokens_of(pieces, piece_error, piece_offset);
+  if (got != expected) return "tokens differ when the document arrives in pieces";
+  if (whole_error != piece_error || whole_offset != piece_offset)
+    return "the error differs when the document arrives in pieces";
+  return "";
+}
+
+// ---- classify_text and the number text ----
+
+inline uint64_t bits_of(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+inline bool is_nan(double value) { return value != value; }
+
+inline std::string classify_number(std::string_view text) {
+  CellContent content = classify_text(text);
+  ValueBuffer buffer;
+  std::string_view shown = get_value(content, buffer);
+
+  // Texts std::from_chars reads whole (without its "nan(...)" form) are
+  // numbers by the grammar, once one leading "+" is set aside; the bare word
+  // nan stays text.
+  std::string_view body = text;
+  if (body.starts_with('+')) body.remove_prefix(1);
+  double parsed = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed);
+  const bool whole = end == body.data() + body.size() && !body.empty() && !body.starts_with('+') &&
+                     !(text.starts_with('+') && body.starts_with('-')) && body.find('(') == std::string_view::npos;
+  std::string upper(text);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  if (whole && upper != "NAN" && content.kind != CellKind::Number) return "a number by the grammar is not a Number";
+  if (content.kind != CellKind::Number) return "";
+  if (!whole) return "a Number that is no number by the grammar";
+  if (ec == std::errc() && !is_nan(parsed) && bits_of(parsed) != bits_of(content.number))
+    return "the value is not the nearest double to the text";
+  if (ec == std::errc::result_out_of_range) {
+    const double magnitude = content.number < 0 ? -content.number : content.number;
+    if (!(magnitude == 0 || magnitude > 1.7976931348623157e308) || std::signbit(content.number) != body.starts_with('-'))
+      return "a value out of range is not a signed infinity or zero";
+  }
+
+  if (is_nan(content.number)) return shown == "NaN" ? "" : "NaN is not shown as NaN";
+  char digits[kNumberTextCapacity];
+  size_t n = number_text(content.number, digits);
+  if (n > kNumberTextCapacity) return "number text overran its buffer";
+  std::string_view written(digits, n);
+  if (written != shown) return "get_value and number_text disagree";
+  if (written.find_first_of("eE") != std::string_view::npos) return "number text in exponent form";
+  double back = 0;
+  auto [back_end, back_ec] = std::from_chars(digits, digits + n, back);
+  if (back_ec != std::errc() || back_end != digits + n) return "number text does not read back";
+  if (bits_of(back) != bits_of(content.number)) return "number text reads back as another double";
+  return "";
+}
+
+// ---- The command line: a parse that never touches the process ----
+
+inline std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6), out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12), out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18), out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F)), out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The record written back as a command line of long options with attached
+// values, the path after "--".
+inline std::vector<std::string> command_line_of(const Arguments& a) {
+  std::vector<std::string> argv = {"gridspill",
+                                   "--separator=" + utf8_of(a.separator),
+                                   "--include-hidden=" + std::string(to_text(a.include_hidden)),
+                                   "--fill-merged-cells=" + std::string(to_text(a.fill_merged_cells)),
+                                   "--worksheet=" + a.worksheet,
+                                   "--trim=" + std::string(to_text(a.trim)),
+                                   "--number-rows=" + std::string(to_text(a.number_rows)),
+                                   "--skip-rows=" + std::to_string(a.skip_rows),
+                                   "--end-of-line=" + a.end_of_line};
+  if (a.replace_separator_by) argv.push_back("--replace-separator-by=" + *a.replace_separator_by);
+  if (a.replace_end_of_line_by) argv.push_back("--replace-end-of-line-by=" + *a.replace_end_of_line_by);
+  if (a.list_worksheets) argv.push_back("--list-worksheets");
+  argv.push_back("--");
+  argv.push_back(a.file);
+  return argv;
+}
+
+inline ParseOutcome parse_strings(const std::vector<std::string>& args, const Environment& environment) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return parse_command_line(views, environment);
+}
+
+// The first byte chooses the environment (colouring variables, terminals); the
+// rest are the arguments after the program name, separated by NULs.
+inline std::string parse_arguments(std::string_view bytes) {
+  const uint8_t bits = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
+  if (!bytes.empty()) bytes.remove_prefix(1);
+  Environment environment;
+  if (bits & 1) environment.no_color = "1";
+  if (bits & 2) environment.clicolor_force = bits & 64 ? "0" : "1";
+  if (bits & 4) environment.clicolor = "0";
+  if (bits & 8) environment.term = bits & 64 ? "dumb" : "xterm-256color";
+  if (bits & 16) environment.ci = "true";
+  environment.stdout_is_terminal = bits & 32;
+  environment.stderr_is_terminal = bits & 128;
+
+  std::vector<std::string> args = {"gridspill"};
+  for (size_t at = 0; at <= bytes.size() && args.size() < 64;) {
+    size_t end = std::min(bytes.find('\0', at), bytes.size());
+    args.emplace_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  ParseOutcome outcome = parse_strings(args, environment);
+  if (const Reply* reply = std::get_if<Reply>(&outcome)) {
+    if (reply->text.empty()) return "an empty reply";
+    if (reply->status == 0 && reply->stream != Stream::standard_output) return "help not on standard output";
+    if (reply->status == 2 && reply->stream != Stream::standard_error) return "a refusal not on standard error";
+    if (reply->status != 0 && reply->status != 2) return "a reply with status " + std::to_string(reply->status);
+    if (!reply->coloured && reply->text.find('\x1b') != std::string::npos) return "escape sequences in a plain reply";
+    return "";
+  }
+  const Arguments& arguments = std::get<Arguments>(outcome);
+  bool given = false;
+  for (size_t i = 1; i < args.size(); ++i) given = given || args[i] == arguments.file;
+  if (!given) return "the file path is not one of the arguments as given";
+  ParseOutcome again = parse_strings(command_line_of(arguments), environment);
+  const Arguments* back = std::get_if<Arguments>(&again);
+  if (!back) return "the record written back as a command line is refused: " + std::get<Reply>(again).text;
+  if (!(*back == arguments)) return "the record written back as a command line parses differently";
+  return "";
+}
+
+}  // namespace gridspill::fuzz

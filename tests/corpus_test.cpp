@@ -1,0 +1,229 @@
+// The real-world corpus: every workbook beside the repository in
+// ../shared/corpus is listed, and each of its sheets converted, by the built
+// binary under a time and memory limit. Each run must end cleanly: with its
+// output, with an Error, or with a one-line fatal stop; never by a signal, a
+// sanitizer report or a hang. A summary of the results is printed and kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace gridspill::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kListHeader = "Liste of worksheets :\n";
+
+// Each sheet is converted once per option set: the defaults with replacements
+// (so a separator inside a cell does not end the run early), and every
+// option that walks more of the view (hidden rows and columns, merged fill).
+const std::vector<std::vector<std::string>> kOptionSets = {
+    {"-r", "_", "-R", " "},
+    {"-r", "_", "-R", " ", "-i", "both", "-f", "both", "-t", "both", "-n", "as-is"},
+};
+
+struct Job {
+  std::string file;
+  std::optional<uint32_t> sheet;  // absent: the listing
+  size_t options = 0;             // index into kOptionSets
+  ProcessResult result;
+  std::string fault;              // empty when the run ended cleanly
+};
+
+std::vector<std::string> corpus_files(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().filename() != "SOURCES.md") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool has_sanitizer_text(std::string_view err) {
+  for (std::string_view mark : {"Sanitizer", "runtime error:", "==ERROR", "SUMMARY:"})
+    if (err.find(mark) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_one_line(std::string_view text) {
+  return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+// Empty when the run ended as it may; else what went wrong.
+std::string fault_of(const Job& job, double timeout) {
+  const ProcessResult& r = job.result;
+  if (r.timed_out) return "no end within " + std::to_string(static_cast<int>(timeout)) + " s (killed)";
+  if (r.signal != 0) return "killed by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
+  if (has_sanitizer_text(r.err)) return "sanitizer report";
+  switch (r.status) {
+    case 0:
+      // A reported Error may end with status 0 as well as 1.
+      if (!r.err.empty() && !(is_one_line(r.err) && r.err.starts_with("Error: ")))
+        return "status 0 with unexpected standard error";
+      if (!job.sheet && !r.out.starts_with(kListHeader)) return "listing without its header line";
+      return "";
+    case 1:
+      if (!is_one_line(r.err) || !r.err.starts_with("Error: ")) return "status 1 without one \"Error: \" line";
+      return "";
+    case 101:
+      if (!is_one_line(r.err)) return "fatal stop whose report is not one line";
+      if (!job.sheet && !r.out.empty()) return "listing wrote output before a fatal stop";
+      return "";
+    default:
+      return "unexpected status " + std::to_string(r.status);
+  }
+}
+
+// The number of sheets a listing names: lines "<blanks><position>: <name>" in
+// order from 0 (a name holding a line break cannot fake the next position).
+uint32_t listed_sheets(std::string_view out) {
+  out.remove_prefix(std::min(out.size(), kListHeader.size()));
+  uint32_t count = 0;
+  while (!out.empty()) {
+    size_t end = out.find('\n');
+    std::string_view line = out.substr(0, end);
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    size_t digits = line.find_first_not_of(' ');
+    std::string expected = std::to_string(count) + ": ";
+    if (digits != std::string_view::npos && digits >= 1 && line.substr(digits).starts_with(expected)) ++count;
+  }
+  return count;
+}
+
+// Runs every job on a pool of one worker per processor.
+void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, const ProcessSpec& model,
+             double timeout) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      Job& job = jobs[i];
+      ProcessSpec spec = model;
+      spec.argv = base_argv;
+      if (job.sheet) {
+        spec.stdout_mode = StdoutMode::Discard;  // some sheets write gigabytes
+        spec.argv.insert(spec.argv.end(), kOptionSets[job.options].begin(), kOptionSets[job.options].end());
+        spec.argv.push_back("-w");
+        spec.argv.push_back(std::to_string(*job.sheet));
+      } else {
+        spec.stdout_mode = StdoutMode::Capture;
+        spec.argv.push_back("-l");
+      }
+      spec.argv.push_back(job.file);
+      job.result = run_process(spec);
+      job.fault = fault_of(job, timeout);
+    }
+  };
+  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker);
+  for (auto& thread : pool) thread.join();
+}
+
+// The report of a fatal stop with the file's path taken out, so equal causes group.
+std::string stop_cause(const Job& job) {
+  std::string message = job.result.err;
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  for (size_t at; (at = message.find(job.file)) != std::string::npos;) message.replace(at, job.file.size(), "<file>");
+  return message;
+}
+
+std::string summary(const std::vector<Job>& listings, const std::vector<Job>& conversions) {
+  std::ostringstream s;
+  std::map<int, size_t> list_status, convert_status;
+  std::map<std::string, std::vector<std::string>> stops;  // cause -> files
+  for (const Job& job : listings) {
+    ++list_status[job.result.status];
+    if (job.result.status == 101) stops[stop_cause(job)].push_back(fs::path(job.file).filename().string());
+  }
+  std::map<std::string, std::map<std::string, size_t>> errors;  // Error message -> file -> runs
+  uint64_t peak_kib = 0;
+  std::string peak_file;
+  const Job* slowest = nullptr;
+  for (const Job& job : conversions) {
+    ++convert_status[job.result.status];
+    if (job.result.status == 101) stops["(conversion) " + stop_cause(job)].push_back(fs::path(job.file).filename().string());
+    if (job.result.err.starts_with("Error: "))
+      ++errors[job.result.err.substr(0, job.result.err.find('\n'))][fs::path(job.file).filename().string()];
+    if (job.result.peak_rss_kib > peak_kib) peak_kib = job.result.peak_rss_kib, peak_file = job.file;
+    if (!slowest || job.result.seconds > slowest->result.seconds) slowest = &job;
+  }
+  s << "Corpus: " << listings.size() << " files listed; ending status of the listing:";
+  for (auto [status, n] : list_status) s << " " << status << ": " << n << ";";
+  s << "\nConversions: " << conversions.size() << " runs (" << kOptionSets.size()
+    << " option sets per sheet); ending status:";
+  for (auto [status, n] : convert_status) s << " " << status << ": " << n << ";";
+  if (slowest)
+    s << "\nSlowest run: " << slowest->result.seconds << " s, " << fs::path(slowest->file).filename().string()
+      << " sheet " << *slowest->sheet;
+  s << "\nLargest peak memory: " << peak_kib / 1024 << " MiB, " << fs::path(peak_file).filename().string();
+  s << "\n\nFatal stops, grouped by message:\n";
+  for (const auto& [cause, files] : stops) {
+    s << "  [" << files.size() << "] " << cause << "\n";
+    for (const auto& file : files) s << "        " << file << "\n";
+  }
+  s << "\nErrors reported by conversions:\n";
+  for (const auto& [message, files] : errors) {
+    s << "  " << message << "\n";
+    for (const auto& [file, n] : files) s << "        " << file << " (" << n << " runs)\n";
+  }
+  return s.str();
+}
+
+TEST(Corpus, EveryWorkbookEndsCleanly) {
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
+  const std::vector<std::string> files = corpus_files(dir);
+  ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
+
+  // Under AddressSanitizer runs are several times slower, and an address-space
+  // limit cannot apply (its shadow memory reserves terabytes); ASan's own
+  // allocator limits stand in for it.
+  const bool asan = built_with_asan();
+  const double timeout = asan ? 300 : 30;
+  ProcessSpec model;
+  model.timeout_seconds = timeout;
+  model.address_space_limit = asan ? 0 : uint64_t{1} << 30;
+  const std::vector<std::string> base_argv = {GRIDSPILL_BINARY};
+
+  std::vector<Job> listings;
+  for (const auto& file : files) listings.push_back(Job{file, std::nullopt, 0, {}, {}});
+  run_all(listings, base_argv, model, timeout);
+
+  std::vector<Job> conversions;
+  for (const Job& listing : listings) {
+    if (listing.result.status != 0 || !listing.fault.empty()) continue;
+    uint32_t sheets = listed_sheets(listing.result.out);
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet)
+      for (size_t options = 0; options < kOptionSets.size(); ++options)
+        conversions.push_back(Job{listing.file, sheet, options, {}, {}});
+  }
+  run_all(conversions, base_argv, model, timeout);
+
+  const std::string report = summary(listings, conversions);
+  std::cout << report;
+  std::ofstream("corpus_summary.txt") << report;
+
+  for (const Job& job : listings)
+    EXPECT_EQ(job.fault, "") << "gridspill -l " << job.file << "\n  stderr: " << job.result.err;
+  for (const Job& job : conversions) {
+    EXPECT_EQ(job.fault, "") << "sheet " << *job.sheet << " of " << job.file << "\n  stderr: " << job.result.err;
+    // The listing read the same workbook in full: converting it cannot fail to read it.
+    if (job.fault.empty() && job.result.status == 101)
+      ADD_FAILURE() << "listing succeeded but converting sheet " << *job.sheet << " of " << job.file
+                    << " stopped: " << job.result.err;
+  }
+}
+
+}  // namespace
+}  // namespace gridspill::test

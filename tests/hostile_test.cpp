@@ -1,0 +1,458 @@
+// Hostile input from the user's side: archives whose directory lies or whose
+// entries are damaged, declared sizes that must not be trusted, entity
+// attacks, encrypted packages, outputs that fail, and the saved inputs the
+// fuzzers once broke. Runs go through the built binary and, where the reader's
+// verdict matters, through read_workbook_from_memory.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fuzz/harness.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "workbook/read_workbook.h"
+
+namespace gridspill::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of the binary that must not wait forever, with a memory ceiling where
+// one can apply (AddressSanitizer reserves more address space than any limit).
+ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture) {
+  ProcessSpec spec;
+  spec.argv = {GRIDSPILL_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdout_mode = mode;
+  spec.timeout_seconds = built_with_asan() ? 300 : 60;
+  spec.address_space_limit = built_with_asan() ? 0 : uint64_t{1} << 30;
+  return run_process(spec);
+}
+
+// Well above a small workbook's needs (a few MiB, tens under ASan), far below
+// what trusting a hostile size or expanding an entity would take.
+uint64_t small_memory_kib() { return built_with_asan() ? 400 << 10 : 128 << 10; }
+
+// A run that ended with the one-line fatal stop carrying "Can't open <path>: ".
+// Gives the description after that prefix.
+std::string expect_cannot_open(const ProcessResult& r, const std::string& path) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1) << "not one line: " << r.err;
+  const std::string prefix = "Can't open " + path + ": ";
+  size_t at = r.err.find(prefix);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  if (at == std::string::npos) return "";
+  std::string description = r.err.substr(at + prefix.size());
+  if (!description.empty() && description.back() == '\n') description.pop_back();
+  return description;
+}
+
+std::optional<ReaderError> read_bytes(const std::string& bytes) {
+  Workbook workbook;
+  return read_workbook_from_memory(bytes, workbook);
+}
+
+// ---- ZIP surgery: the fields of one entry in its local header and in the
+// central directory, rewritten in place ----
+
+uint32_t get32(const std::string& z, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(z[at + static_cast<size_t>(i)]);
+  return v;
+}
+uint16_t get16(const std::string& z, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8);
+}
+void set32(std::string& z, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) z[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+void set16(std::string& z, size_t at, uint16_t v) {
+  z[at] = static_cast<char>(v & 0xFF);
+  z[at + 1] = static_cast<char>(v >> 8);
+}
+
+struct Headers {
+  size_t local;    // offset of the local header
+  size_t central;  // offset of the central directory header
+  size_t eocd;     // offset of the end-of-central-directory record
+};
+
+Headers headers_of(const std::string& z, std::string_view name) {
+  const size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) throw std::runtime_error("no EOCD in fixture");
+  size_t at = get32(z, eocd + 16);
+  for (uint16_t i = 0; i < get16(z, eocd + 10); ++i) {
+    const uint16_t name_length = get16(z, at + 28);
+    if (std::string_view(z).substr(at + 46, name_length) == name) {
+      const size_t local = get32(z, at + 42);
+      if (get16(z, local + 6) & 0x08) throw std::runtime_error("fixture entry has a data descriptor");
+      return {local, at, eocd};
+    }
+    at += 46 + name_length + get16(z, at + 30) + get16(z, at + 32);
+  }
+  throw std::runtime_error("no entry " + std::string(name) + " in fixture");
+}
+
+// Field offsets: in the local header, and in the central directory header.
+struct Field {
+  size_t local, central;
+};
+constexpr Field kFlags{6, 8}, kMethod{8, 10}, kCrc{14, 16}, kCompressedSize{18, 20}, kSize{22, 24};
+
+void patch(std::string& z, std::string_view name, Field field, const std::function<uint32_t(uint32_t)>& change,
+           bool two_bytes = false) {
+  Headers h = headers_of(z, name);
+  for (size_t at : {h.local + field.local, h.central + field.central}) {
+    if (two_bytes)
+      set16(z, at, static_cast<uint16_t>(change(get16(z, at))));
+    else
+      set32(z, at, change(get32(z, at)));
+  }
+}
+
+constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
+
+// A sheet of a few KiB, deflated: enough that halving or doubling a size
+// lands inside real data.
+std::string sound_workbook() {
+  std::string rows;
+  for (int r = 1; r <= 60; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+            std::to_string(r * 7919 % 1000003) + "</v></c><c r=\"B" + std::to_string(r) +
+            "\" t=\"str\"><v>row " + std::to_string(r) + " of the sheet</v></c></row>";
+  return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}}, "", {}}));
+}
+
+TEST(HostileArchive, SoundWorkbookConverts) {
+  // The baseline of the cases below: untouched, the same bytes convert.
+  TempFile file(sound_workbook());
+  ProcessResult r = run({file.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("7919;row 1 of the sheet\n")) << r.out.substr(0, 200);
+}
+
+struct ArchiveCase {
+  const char* what;
+  std::function<void(std::string&)> damage;
+};
+
+const ArchiveCase kArchiveCases[] = {
+    {"an entry that inflates beyond its declared size",
+     [](std::string& z) { patch(z, kSheetPart, kSize, [](uint32_t v) { return v / 2; }); }},
+    {"an entry that inflates short of its declared size",
+     [](std::string& z) { patch(z, kSheetPart, kSize, [](uint32_t v) { return v * 2; }); }},
+    {"an entry whose CRC-32 is wrong",
+     [](std::string& z) { patch(z, kSheetPart, kCrc, [](uint32_t v) { return v ^ 0x00010000u; }); }},
+    {"an entry whose compressed data is cut short",
+     [](std::string& z) { patch(z, kSheetPart, kCompressedSize, [](uint32_t v) { return v / 2; }); }},
+    {"an entry whose compressed data is corrupt",
+     [](std::string& z) {
+       Headers h = headers_of(z, kSheetPart);
+       size_t data = h.local + 30 + get16(z, h.local + 26) + get16(z, h.local + 28);
+       for (size_t i = 0; i < 16; ++i) z[data + 8 + i] = static_cast<char>(0xFF);
+     }},
+    {"an entry compressed by an unknown method",
+     [](std::string& z) { patch(z, kSheetPart, kMethod, [](uint32_t) { return 99u; }, true); }},
+    {"an entry marked encrypted",
+     [](std::string& z) { patch(z, kSheetPart, kFlags, [](uint32_t v) { return v | 1u; }, true); }},
+    {"a directory pointing past the end of the file",
+     [](std::string& z) { set32(z, headers_of(z, kSheetPart).central + 42, static_cast<uint32_t>(z.size() + 4096)); }},
+    {"a directory pointing at another entry's header",
+     [](std::string& z) {
+       Headers sheet = headers_of(z, kSheetPart), styles = headers_of(z, "xl/styles.xml");
+       set32(z, sheet.central + 42, static_cast<uint32_t>(styles.local));
+     }},
+    {"an end record counting more entries than the directory holds",
+     [](std::string& z) {
+       Headers h = headers_of(z, kSheetPart);
+       set16(z, h.eocd + 8, static_cast<uint16_t>(get16(z, h.eocd + 8) + 5));
+       set16(z, h.eocd + 10, static_cast<uint16_t>(get16(z, h.eocd + 10) + 5));
+     }},
+    {"an archive cut off in its last entry", [](std::string& z) { z.resize(headers_of(z, kSheetPart).central - 40); }},
+};
+
+TEST(HostileArchive, DamageIsACleanArchiveError) {
+  for (const ArchiveCase& c : kArchiveCases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound_workbook();
+    c.damage(bytes);
+    auto error = read_bytes(bytes);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive)) << error->description;
+    EXPECT_TRUE(error->description.starts_with("Invalid Zip archive")) << error->description;
+
+    TempFile file(bytes);
+    std::string description = expect_cannot_open(run({file.path()}), file.path());
+    EXPECT_EQ(description, error->description);
+  }
+}
+
+TEST(HostileArchive, DeclaredSizeIsNotAllocatedOnTrust) {
+  // The directory claims the sheet inflates to almost 4 GiB; it holds a few KiB.
+  std::string bytes = sound_workbook();
+  patch(bytes, kSheetPart, kSize, [](uint32_t) { return 0xFFFFFFF0u; });
+  TempFile file(bytes);
+  for (std::string mode : {"-l", "-w"}) {
+    SCOPED_TRACE(mode);
+    ProcessResult r = run(mode == "-l" ? std::vector<std::string>{mode, file.path()}
+                                       : std::vector<std::string>{mode, "0", file.path()});
+    std::string description = expect_cannot_open(r, file.path());
+    EXPECT_TRUE(description.starts_with("Invalid Zip archive")) << description;
+    EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+  }
+}
+
+// ---- Entity attacks: nothing declared in a DTD is ever expanded ----
+
+std::string laughs_doctype() {
+  std::string dtd = "<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    dtd += " <!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    dtd += "\">\n";
+  }
+  return dtd + "]>\n";
+}
+
+std::string quadratic_doctype() {
+  return "<!DOCTYPE q [<!ENTITY a \"" + std::string(100000, 'a') + "\">]>\n";
+}
+
+std::string quadratic_use() {
+  std::string use;
+  for (int i = 0; i < 20000; ++i) use += "&a;";
+  return use;
+}
+
+const char* kMain = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+std::string sheet_part(const std::string& doctype, const std::string& cells) {
+  return "<?xml version=\"1.0\"?>\n" + doctype + "<worksheet " + kMain + "><sheetData><row r=\"1\">" + cells +
+         "</row></sheetData></worksheet>";
+}
+
+std::string strings_part(const std::string& doctype, const std::string& items) {
+  return "<?xml version=\"1.0\"?>\n" + doctype + "<sst " + kMain + ">" + items + "</sst>";
+}
+
+std::string with_parts(const std::string& sheet, const std::string& shared_strings) {
+  WorkbookSpec spec{{{"Data", ""}}, "", {{kSheetPart, sheet}}};
+  if (!shared_strings.empty()) spec.extra.emplace_back("xl/sharedStrings.xml", shared_strings);
+  return zip_bytes(workbook_parts(spec));
+}
+
+struct EntityCase {
+  const char* what;
+  std::string bytes;
+};
+
+TEST(HostileEntities, DeclaredEntitiesAreUndefinedAndCheap) {
+  const std::string ref_cell = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
+  const EntityCase cases[] = {
+      {"billion laughs in a sheet's value",
+       with_parts(sheet_part(laughs_doctype(), "<c r=\"A1\" t=\"str\"><v>&lol9;</v></c>"), "")},
+      {"billion laughs in an inline string",
+       with_parts(sheet_part(laughs_doctype(), "<c r=\"A1\" t=\"inlineStr\"><is><t>&lol9;</t></is></c>"), "")},
+      {"billion laughs in the shared strings",
+       with_parts(sheet_part("", ref_cell), strings_part(laughs_doctype(), "<si><t>&lol9;</t></si>"))},
+      {"quadratic blow-up in the shared strings",
+       with_parts(sheet_part("", ref_cell), strings_part(quadratic_doctype(), "<si><t>" + quadratic_use() + "</t></si>"))},
+      {"quadratic blow-up in a sheet",
+       with_parts(sheet_part(quadratic_doctype(), "<c r=\"A1\" t=\"str\"><v>" + quadratic_use() + "</v></c>"), "")},
+      {"an external entity",
+       with_parts(sheet_part("<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>\n",
+                             "<c r=\"A1\" t=\"str\"><v>&xxe;</v></c>"),
+                  "")},
+  };
+  for (const EntityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto error = read_bytes(c.bytes);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Malformed)) << error->description;
+    EXPECT_TRUE(error->description.starts_with("Malformed content")) << error->description;
+
+    TempFile file(c.bytes);
+    ProcessResult r = run({file.path()});
+    EXPECT_EQ(expect_cannot_open(r, file.path()), error->description);
+    EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+    EXPECT_EQ(r.err.find("root:"), std::string::npos) << "read the external file: " << r.err;
+  }
+}
+
+TEST(HostileEntities, UnusedDeclarationsAreHarmless) {
+  // A DOCTYPE is well-formed XML: skipped, even with "]>" inside a quoted
+  // entity value, the parts around it read as usual.
+  const std::string doctype = "<!DOCTYPE worksheet [<!ENTITY tricky \"x]>y\"> <!-- ]> --> <!ELEMENT a ANY>]>\n";
+  std::string bytes = with_parts(sheet_part(doctype, "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"),
+                                 strings_part(laughs_doctype(), "<si><t>plain</t></si>"));
+  TempFile file(bytes);
+  ProcessResult r = run({file.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "plain;2\n");
+}
+
+// ---- Files that are no ZIP archive ----
+
+// An OLE2 compound file as Office writes for an encrypted workbook: header,
+// one FAT sector, a directory naming EncryptionInfo and EncryptedPackage.
+std::string ole2_encrypted_package() {
+  std::string file(512 * 4, '\0');
+  const unsigned char magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(file.data(), magic, 8);
+  set16(file, 24, 0x003E), set16(file, 26, 0x0003), set16(file, 28, 0xFFFE), set16(file, 30, 9), set16(file, 32, 6);
+  set32(file, 44, 1), set32(file, 48, 1), set32(file, 56, 0x1000), set32(file, 60, 0xFFFFFFFE), set32(file, 68, 0xFFFFFFFE);
+  set32(file, 76, 0);
+  for (int i = 1; i < 109; ++i) set32(file, 76 + 4 * static_cast<size_t>(i), 0xFFFFFFFF);
+  const size_t fat = 512, dir = 1024;
+  for (size_t i = 0; i < 128; ++i) set32(file, fat + 4 * i, 0xFFFFFFFF);
+  set32(file, fat, 0xFFFFFFFD), set32(file, fat + 4, 0xFFFFFFFE), set32(file, fat + 8, 0xFFFFFFFE);
+  auto entry = [&](size_t index, std::u16string_view name, uint8_t type, uint32_t child, uint32_t right, uint32_t size) {
+    size_t at = dir + 128 * index;
+    for (size_t i = 0; i < name.size(); ++i) set16(file, at + 2 * i, name[i]);
+    set16(file, at + 64, static_cast<uint16_t>(2 * (name.size() + 1)));
+    file[at + 66] = static_cast<char>(type);
+    file[at + 67] = 1;
+    set32(file, at + 68, 0xFFFFFFFF), set32(file, at + 72, right), set32(file, at + 76, child);
+    set32(file, at + 116, type == 5 ? 0xFFFFFFFE : 2), set32(file, at + 120, size);
+  };
+  entry(0, u"Root Entry", 5, 1, 0xFFFFFFFF, 0);
+  entry(1, u"EncryptionInfo", 2, 0xFFFFFFFF, 2, 64);
+  entry(2, u"EncryptedPackage", 2, 0xFFFFFFFF, 0xFFFFFFFF, 64);
+  return file;
+}
+
+TEST(HostileFiles, NotAZipArchive) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"an encrypted workbook (OLE2 compound file)", ole2_encrypted_package(), true},
+      {"a text file", "name;value\nalpha;1\n", false},
+      {"an empty file", "", false},
+      {"a ZIP local header and nothing else", std::string("PK\x03\x04", 4) + std::string(26, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto error = read_bytes(c.bytes);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive));
+    TempFile file(c.bytes);
+    for (bool list : {true, false}) {
+      std::string description = expect_cannot_open(
+          run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()}), file.path());
+      EXPECT_TRUE(description.starts_with("Invalid Zip archive")) << description;
+      EXPECT_NE(description.find("Could not find EOCD"), std::string::npos) << description;
+      const bool says_protected = description.find("password-protected workbooks are not supported") != std::string::npos;
+      EXPECT_EQ(says_protected, c.encrypted) << description;
+    }
+  }
+}
+
+// ---- Sizes in the XML that must not become memory ----
+
+TEST(HostileSizes, WideRangesStaySmall) {
+  // A column range to the largest number, and a merged area over the whole
+  // grid filled both ways: the reader may cut or refuse the range, but neither
+  // costs memory by its width.
+  std::string body =
+      "<cols><col min=\"1\" max=\"4294967295\" hidden=\"0\"/></cols>"
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>top</v></c><c r=\"B1\"><v>1</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>2</v></c></row></sheetData>"
+      "<mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells>";
+  TempFile file(zip_bytes(workbook_parts({{{"Data", body}}, "", {}})));
+  ProcessResult r = run({"-f", "both", "-i", "both", file.path()});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(r.status == 0 || r.status == 101) << r.status << " " << r.err;
+  if (r.status == 0) {
+    EXPECT_EQ(r.out, "top;top\ntop;top\n");
+  } else {
+    EXPECT_NE(r.err.find("Can't open " + file.path() + ": Malformed content"), std::string::npos) << r.err;
+  }
+  EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+}
+
+// ---- Standard output that fails ----
+
+// A workbook whose conversion writes about 2 GB: one shared string of 1 MiB
+// referred to by 2000 rows, after a short first line. Its last row holds the
+// separator, so a conversion that went on after a failed write would end with
+// that Error instead of the stop.
+std::string huge_output_workbook() {
+  std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>first</v></c></row>";
+  for (int r = 2; r <= 2001; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+  rows += "<row r=\"2002\"><c r=\"A2002\" t=\"str\"><v>a;b</v></c></row>";
+  return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}},
+                                   "<si><t>" + std::string(1 << 20, 'x') + "</t></si>",
+                                   {}}));
+}
+
+void expect_output_stop(const ProcessResult& r, int error_number) {
+  EXPECT_FALSE(r.timed_out) << "still writing after " << r.seconds << " s";
+  EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(r.signal);
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1) << "not one line: " << r.err;
+  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(error_number)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Error: Cell"), std::string::npos) << "went on converting: " << r.err;
+}
+
+TEST(HostileOutput, FullDeviceStopsAtOnce) {
+  TempFile file(huge_output_workbook());
+  expect_output_stop(run({file.path()}, StdoutMode::Full), ENOSPC);
+  // The listing writes through the same output.
+  expect_output_stop(run({"-l", file.path()}, StdoutMode::Full), ENOSPC);
+}
+
+TEST(HostileOutput, ClosedPipeStopsAtOnce) {
+  // As `gridspill big.xlsx | head -1`: the reader takes one line and goes.
+  TempFile file(huge_output_workbook());
+  ProcessResult r = run({file.path()}, StdoutMode::FirstLine);
+  EXPECT_EQ(r.out, "first\n");
+  expect_output_stop(r, EPIPE);
+}
+
+// ---- Inputs that once broke a fuzz target, replayed ----
+
+// tests/regressions/<target>/<input>: the target's name chooses the check.
+TEST(FuzzRegressions, SavedInputsStayFixed) {
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / "tests" / "regressions";
+  const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
+      {"xml", fuzz::tokenize_document},
+      {"reader", fuzz::read_archive},
+      {"sheet", fuzz::read_sheet_part},
+      {"shared_strings", fuzz::read_shared_strings_part},
+      {"number", fuzz::classify_number},
+      {"arguments", fuzz::parse_arguments},
+  };
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no saved inputs in " << dir.string();
+  for (const auto& target : fs::directory_iterator(dir)) {
+    auto check = checks.find(target.path().filename().string());
+    ASSERT_NE(check, checks.end()) << "no check for " << target.path().string();
+    for (const auto& input : fs::directory_iterator(target.path())) {
+      SCOPED_TRACE(input.path().string());
+      std::ifstream in(input.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      EXPECT_EQ(check->second(bytes.str()), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridspill::test

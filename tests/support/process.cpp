@@ -1,0 +1,135 @@
+// Runs a child process under limits through fork and exec, watching its
+// standard error (and output) with poll until it ends or its time runs out.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace gridspill::test {
+
+namespace {
+
+constexpr size_t kErrLimit = 64 << 10;
+
+// Reads what is there from `fd` into `sink` (up to `limit` bytes kept, the rest
+// read and dropped). Returns false at the end of the stream.
+bool drain(int fd, std::string* sink, size_t limit) {
+  char chunk[65536];
+  ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  if (sink && sink->size() < limit)
+    sink->append(chunk, std::min(static_cast<size_t>(n), limit - sink->size()));
+  return true;
+}
+
+}  // namespace
+
+bool built_with_asan() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) throw std::invalid_argument("run_process: empty argv");
+  // Everything the child touches is prepared here: after fork it only makes
+  // system calls, since other threads of this process may hold locks.
+  std::vector<char*> argv;
+  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const char* stdout_path = spec.stdout_mode == StdoutMode::Discard ? "/dev/null"
+                            : spec.stdout_mode == StdoutMode::Full  ? "/dev/full"
+                                                                    : nullptr;
+  rlimit limit{spec.address_space_limit, spec.address_space_limit};
+
+  // O_CLOEXEC: a child started by another thread must not keep our pipes open.
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (!stdout_path && pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    int out = stdout_path ? ::open(stdout_path, O_WRONLY) : out_pipe[1];
+    if (out < 0 || dup2(out, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
+    if (spec.address_space_limit && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  ::close(err_pipe[1]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+
+  ProcessResult result;
+  pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.err, &result.out};
+  size_t limits[2] = {kErrLimit, spec.capture_limit};
+  const auto deadline = start + std::chrono::duration<double>(spec.timeout_seconds);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (!result.timed_out) ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      left = std::chrono::milliseconds(1000);  // the pipes close once it is gone
+    }
+    int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      bool open = drain(fds[i].fd, sinks[i], limits[i]);
+      if (i == 1 && spec.stdout_mode == StdoutMode::FirstLine && result.out.find('\n') != std::string::npos) {
+        result.out.resize(result.out.find('\n') + 1);
+        open = false;  // the reader goes away, as `head -1` does
+      }
+      if (!open) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  // A child that closed its streams may still be running: it keeps its deadline.
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0 && std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
+    if (done == 0) ::usleep(2000);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // ru_maxrss starts from what the child inherited at fork: the caller's own
+  // resident memory is a floor under this figure.
+  result.peak_rss_kib = static_cast<uint64_t>(usage.ru_maxrss);
+  return result;
+}
+
+}  // namespace gridspill::test

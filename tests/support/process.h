@@ -1,0 +1,46 @@
+// Test support: runs of a program under limits (address space, wall time),
+// with standard output discarded, captured, sent to /dev/full or read up to
+// its first line, and the child's peak memory. Safe to call from many threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gridspill::test {
+
+enum class StdoutMode : uint8_t {
+  Capture,    // kept in ProcessResult::out (up to capture_limit bytes)
+  Discard,    // /dev/null
+  Full,       // /dev/full: every write fails with ENOSPC
+  FirstLine,  // a pipe, closed by the reader once the first line came
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  StdoutMode stdout_mode = StdoutMode::Capture;
+  uint64_t address_space_limit = 0;  // bytes of RLIMIT_AS; 0: no limit
+  double timeout_seconds = 60;       // then the child is killed
+  size_t capture_limit = size_t{16} << 20;
+};
+
+struct ProcessResult {
+  int status = -1;         // exit status; -1 when it did not exit
+  int signal = 0;          // the signal that ended it, if any
+  bool timed_out = false;  // killed by us after timeout_seconds
+  std::string out;         // Capture, FirstLine: what was read
+  std::string err;         // standard error (first 64 KiB)
+  uint64_t peak_rss_kib = 0;
+  double seconds = 0;      // wall time until it ended
+};
+
+// Runs the program; the child inherits the environment, has /dev/null as
+// standard input and no descriptor of the caller's beyond the three.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Whether the test programs (and so the binary beside them) run under
+// AddressSanitizer, where an address-space limit cannot apply and runs are slower.
+bool built_with_asan();
+
+}  // namespace gridspill::test
