@@ -10,11 +10,11 @@
 namespace gridspill {
 
 struct Environment {
-  std::optional<std::string_view> no_color;
-  std::optional<std::string_view> clicolor_force;
-  std::optional<std::string_view> clicolor;
-  std::optional<std::string_view> term;
-  std::optional<std::string_view> ci;
+  std::optional<std::string_view> no_color = std::nullopt;
+  std::optional<std::string_view> clicolor_force = std::nullopt;
+  std::optional<std::string_view> clicolor = std::nullopt;
+  std::optional<std::string_view> term = std::nullopt;
+  std::optional<std::string_view> ci = std::nullopt;
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;
 };
