@@ -12,6 +12,7 @@ Namespace namespace_of(std::string_view uri) {
   if (uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
       uri == "http://purl.oclc.org/ooxml/officeDocument/relationships")
     return Namespace::OfficeRelationships;
+  if (uri == "http://schemas.openxmlformats.org/markup-compatibility/2006") return Namespace::MarkupCompatibility;
   return Namespace::Other;
 }
 

@@ -19,6 +19,7 @@ enum class Namespace : uint8_t {
   PackageRelationships,  // Relationship elements of .rels parts
   ContentTypes,          // [Content_Types].xml
   OfficeRelationships,   // the r:id attributes
+  MarkupCompatibility,   // mc:AlternateContent and its branches
 };
 
 // Which namespace a URI names, of those the reader knows.
@@ -51,6 +52,11 @@ class NameResolver {
   std::string_view local(std::string_view name) const {
     if (expected_bound_ == 0) return name;
     return resolve(name, expected_);
+  }
+
+  // Whether `name` is `local` of namespace `space` (or `local` unprefixed).
+  bool is(std::string_view name, Namespace space, std::string_view local) const {
+    return resolve(name, space) == local;
   }
 
   // Whether an attribute name is r:id, or id under a prefix bound to the

@@ -1,0 +1,110 @@
+// What the readers of a workbook's parts share: a part streamed from the
+// archive through the tokenizer, the reader's failures, the checks of
+// attribute values, and the entry points of each part's reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/archive.h"
+#include "workbook/read_workbook.h"
+#include "workbook/workbook.h"
+#include "workbook/xml.h"
+
+namespace gridspill {
+
+// One part of the archive, inflated as the tokenizer asks for bytes.
+class PartStream {
+ public:
+  // A missing part is the archive's "not found" failure.
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+
+  XmlReader& xml() { return *xml_; }
+  const std::string& name() const { return name_; }
+  uint64_t declared_size() const { return entry_.declared_size(); }
+
+  // The failure behind a Malformed token: a defect of the entry when there is
+  // one (the XML then merely looks cut short), else the XML stop.
+  ReaderError malformed_failure() const;
+  // At End: a defect of the entry, if any.
+  std::optional<ReaderError> entry_failure() const;
+
+ private:
+  EntryStream entry_;
+  std::optional<XmlReader> xml_;
+  std::string name_;
+};
+
+ReaderError malformed(std::string_view part, std::string_view detail);
+ReaderError stop(std::string message);
+// "Error: Could not find <element> end element".
+ReaderError unclosed(std::string_view element);
+
+// Reads a whole part for well-formedness only; a document left with open
+// elements stops at the innermost one.
+std::optional<ReaderError> check_xml_part(const Archive& archive, std::string_view name);
+// Inflates a whole part (size and CRC-32 checked), content unused.
+std::optional<ReaderError> check_binary_part(const Archive& archive, std::string_view name);
+
+// An unsigned decimal: ASCII digits after at most one leading "+".
+std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t limit);
+inline std::optional<uint32_t> parse_u32(std::string_view text) {
+  std::optional<uint64_t> value = parse_unsigned(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+// The flag rule of `hidden`: exactly "1" or "true".
+inline bool is_flag_set(std::string_view value) { return value == "1" || value == "true"; }
+
+// Every attribute value of the current tag is valid UTF-8.
+bool attributes_are_utf8(const XmlReader& xml);
+
+// The character data `raw` as text: validated as UTF-8, references decoded,
+// and the _xHHHH_ escapes too when `escapes` is set. The result views `raw`
+// when nothing needed rewriting, else `scratch`. nullopt names the defect in
+// `defect`.
+std::optional<std::string_view> character_data(std::string_view raw, bool escapes, std::string& scratch,
+                                               const char*& defect);
+
+// The part a relationship's Target names, from the workbook's folder "xl".
+std::string workbook_target_part(std::string_view target);
+// The relationships part of a part: "a/b/c.xml" gives "a/b/_rels/c.xml.rels".
+std::string relationships_part_of(std::string_view part);
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+
+// The Relationship elements of a .rels part. With `required`, a missing Id,
+// Type or Target is malformed; without, such an element is passed over.
+std::optional<ReaderError> read_relationships(const Archive& archive, std::string_view part, bool required,
+                                              std::vector<Relationship>& relationships);
+
+std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStrings& strings);
+
+// What a sheet's reading leaves for the end of the sheet: its hyperlinks.
+struct SheetLinks {
+  std::vector<uint64_t> positions;  // (row << 32) | column of each hyperlink
+};
+
+struct SheetContext {
+  const Archive& archive;
+  const SharedStrings& shared;
+  uint64_t style_count;  // the xf entries of cellXfs
+};
+
+// Reads one worksheet part into `sheet` (adding to what it holds).
+std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part, SheetData& sheet,
+                                           SheetLinks& links);
+
+// Orders the cells and rows, keeps the last of each position, adds what the
+// hyperlinks need and indexes the rows.
+std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links);
+
+}  // namespace gridspill

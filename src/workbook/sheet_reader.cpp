@@ -1,0 +1,666 @@
+// A worksheet part read in one pass into its SheetData: rows, cells and their
+// contents, column records, merged areas and hyperlinks.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "workbook/cell_text.h"
+#include "workbook/names.h"
+#include "workbook/parts.h"
+#include "workbook/reference.h"
+
+namespace gridspill {
+
+namespace {
+
+// What the `t` attribute makes of a cell's value text.
+enum class CellType : uint8_t {
+  Classified,  // "n", "e" or none: classify_text
+  Shared,      // "s": an index into the shared strings
+  Text,        // "str" and "d": the text itself
+  Boolean,     // "b"
+  Inline,      // "inlineStr": the text of `is`
+  Unknown,     // anything else: stays Blank
+};
+
+CellType cell_type(std::string_view t) {
+  if (t.size() == 1) {
+    switch (t[0]) {
+      case 'n':
+      case 'e':
+        return CellType::Classified;
+      case 's':
+        return CellType::Shared;
+      case 'b':
+        return CellType::Boolean;
+      case 'd':
+        return CellType::Text;
+      default:
+        return CellType::Unknown;
+    }
+  }
+  if (t.empty()) return CellType::Classified;
+  if (t == "str") return CellType::Text;
+  if (t == "inlineStr") return CellType::Inline;
+  return CellType::Unknown;
+}
+
+enum class Collect : uint8_t { None, Value, InlinePlain, InlineRun };
+
+constexpr uint32_t kMaxColumn = (1u << 27) - 1;  // the width of CellEntry::column
+constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a reference can name
+
+uint64_t position_key(uint32_t row, uint32_t column) { return (uint64_t{row} << 32) | column; }
+uint64_t key_of(const CellEntry& cell) { return position_key(cell.row, cell.column); }
+
+bool high_bit_set(std::string_view value) {
+  unsigned char high = 0;
+  for (char c : value) high |= static_cast<unsigned char>(c);
+  return high & 0x80;
+}
+
+class SheetReader {
+ public:
+  SheetReader(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links)
+      : context_(context), part_name_(part), sheet_(sheet), links_(links) {}
+
+  std::optional<ReaderError> run();
+
+ private:
+  std::optional<ReaderError> start_element(std::string_view name, bool empty);
+  std::optional<ReaderError> end_element(std::string_view name);
+  std::optional<ReaderError> start_row(bool empty);
+  std::optional<ReaderError> start_cell(bool empty);
+  std::optional<ReaderError> end_value();
+  std::optional<ReaderError> end_inline_text();
+  std::optional<ReaderError> end_inline();
+  std::optional<ReaderError> add_column();
+  std::optional<ReaderError> add_merged_area();
+  std::optional<ReaderError> add_hyperlink();
+  std::optional<ReaderError> check_links();
+  std::optional<ReaderError> at_end();
+
+  std::optional<ReaderError> check_style(std::string_view value);
+  std::optional<ReaderError> check_utf8();
+  bool add_text(std::string_view text, TextRef& ref);
+  void cover_column(uint32_t column);
+
+  CellEntry& cell() { return sheet_.cells.back(); }
+
+  const SheetContext& context_;
+  std::string_view part_name_;
+  SheetData& sheet_;
+  SheetLinks& links_;
+  PartStream part_;
+  NameResolver names_{Namespace::SpreadsheetMain};
+
+  // Where the pass stands.
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool in_cols_ = false;
+  bool in_merge_cells_ = false;
+  bool have_row_ = false;         // a row element was seen: previous_row_ holds its number
+  uint32_t previous_row_ = 0;
+  uint32_t row_number_ = 0;       // of the row element the cells are in
+  uint32_t last_column_ = 0;      // of the previous c of that row element
+  CellType type_ = CellType::Unknown;
+
+  // Character data being gathered, raw, and its rewriting.
+  Collect collect_ = Collect::None;
+  bool preserve_ = false;  // xml:space="preserve" on the t being gathered
+  std::string raw_;
+  std::string scratch_;
+
+  // Inside `is`: its depth, that of the run being read, where its text starts.
+  size_t is_depth_ = 0;
+  size_t run_depth_ = 0;
+  size_t inline_start_ = 0;
+  size_t run_start_ = 0;
+  uint32_t inline_runs_ = 0;
+  bool inline_has_plain_ = false;
+  std::string inline_plain_;
+
+  // Columns that a record covers, for hyperlinks; rebuilt after the records change.
+  std::vector<bool> covered_;
+  bool covered_valid_ = false;
+
+  std::vector<std::string> link_ids_;  // r:id of this part's hyperlinks
+  std::string upper_;
+};
+
+std::optional<ReaderError> SheetReader::run() {
+  if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_)) return failure;
+  if (sheet_.cells.empty()) {
+    // Room for the cells a part of this size is likely to hold: capacity never
+    // touched costs address space only, and the cells are not copied as they grow.
+    sheet_.cells.reserve(std::min<uint64_t>(part_.declared_size() / 24, uint64_t{1} << 26));
+  }
+  XmlReader& xml = part_.xml();
+  for (;;) {
+    XmlToken token = xml.next();
+    switch (token) {
+      case XmlToken::StartTag:
+      case XmlToken::EmptyTag: {
+        names_.enter(xml);
+        bool empty = token == XmlToken::EmptyTag;
+        if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty)) return failure;
+        if (empty) names_.leave();
+        break;
+      }
+      case XmlToken::EndTag:
+        if (std::optional<ReaderError> failure = end_element(names_.local(xml.name()))) return failure;
+        names_.leave();
+        break;
+      case XmlToken::Text:
+        if (collect_ != Collect::None) raw_.append(xml.text());
+        break;
+      case XmlToken::CData:
+        break;  // contributes nothing
+      case XmlToken::Malformed:
+        return part_.malformed_failure();
+      case XmlToken::End:
+        return at_end();
+    }
+  }
+}
+
+std::optional<ReaderError> SheetReader::start_element(std::string_view name, bool empty) {
+  switch (name.size()) {
+    case 1:
+      switch (name[0]) {
+        case 'c':
+          if (in_row_) return start_cell(empty);
+          return std::nullopt;
+        case 'v':
+          if (in_cell_ && !empty) {
+            collect_ = Collect::Value;
+            raw_.clear();
+          }
+          return std::nullopt;
+        case 't': {
+          if (is_depth_ == 0) return std::nullopt;
+          size_t depth = names_.depth();
+          const std::vector<XmlAttribute>& attributes = part_.xml().attributes();
+          preserve_ = !attributes.empty() && attributes[0].name == "xml:space" && attributes[0].value == "preserve";
+          if (run_depth_ != 0 && depth == run_depth_ + 1) {
+            sheet_.text.resize(run_start_);  // the last t of a run counts
+            if (!empty) collect_ = Collect::InlineRun;
+          } else if (depth == is_depth_ + 1) {
+            if (!empty) {
+              collect_ = Collect::InlinePlain;
+            } else {
+              inline_plain_.clear();
+              inline_has_plain_ = true;
+            }
+          }
+          raw_.clear();
+          return std::nullopt;
+        }
+        case 'r':
+          if (is_depth_ != 0 && names_.depth() == is_depth_ + 1) {
+            ++inline_runs_;
+            run_start_ = sheet_.text.size();
+            if (!empty) run_depth_ = names_.depth();
+          }
+          return std::nullopt;
+        default:
+          return std::nullopt;
+      }
+    case 2:
+      if (name == "is" && in_cell_ && !empty) {
+        is_depth_ = names_.depth();
+        inline_start_ = sheet_.text.size();
+        inline_runs_ = 0;
+        inline_has_plain_ = false;
+        inline_plain_.clear();
+      }
+      return std::nullopt;
+    case 3:
+      if (name == "row") return start_row(empty);
+      if (name == "col" && in_cols_) return add_column();
+      return std::nullopt;
+    case 4:
+      if (name == "cols" && !empty) {
+        in_cols_ = true;
+        sheet_.columns.clear();  // the last cols element counts
+        covered_valid_ = false;
+      }
+      return std::nullopt;
+    case 9:
+      if (name == "mergeCell" && in_merge_cells_) return add_merged_area();
+      if (name == "hyperlink") return add_hyperlink();
+      return std::nullopt;
+    case 10:
+      if (name == "mergeCells" && !empty) in_merge_cells_ = true;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      switch (name[0]) {
+        case 'v':
+          if (collect_ == Collect::Value) return end_value();
+          return std::nullopt;
+        case 't':
+          if (collect_ == Collect::InlinePlain || collect_ == Collect::InlineRun) return end_inline_text();
+          return std::nullopt;
+        case 'c':
+          in_cell_ = false;
+          return std::nullopt;
+        case 'r':
+          if (run_depth_ != 0 && names_.depth() == run_depth_) run_depth_ = 0;
+          return std::nullopt;
+        default:
+          return std::nullopt;
+      }
+    case 2:
+      if (name == "is" && is_depth_ != 0 && names_.depth() == is_depth_) return end_inline();
+      return std::nullopt;
+    case 3:
+      if (name == "row") in_row_ = false;
+      return std::nullopt;
+    case 4:
+      if (name == "cols") in_cols_ = false;
+      return std::nullopt;
+    case 10:
+      if (name == "mergeCells") in_merge_cells_ = false;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<ReaderError> SheetReader::check_style(std::string_view value) {
+  std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX / 10);
+  if (index && *index < context_.style_count) return std::nullopt;
+  return malformed(part_name_, "style index \"" + std::string(value) + "\" names no cell format of xl/styles.xml (" +
+                                   std::to_string(context_.style_count) + " there)");
+}
+
+std::optional<ReaderError> SheetReader::check_utf8() {
+  if (attributes_are_utf8(part_.xml())) return std::nullopt;
+  return malformed(part_name_, "an attribute value is not valid UTF-8");
+}
+
+std::optional<ReaderError> SheetReader::start_row(bool empty) {
+  const XmlReader& xml = part_.xml();
+  if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  uint32_t number;
+  if (const XmlAttribute* r = xml.attribute("r")) {
+    std::optional<uint32_t> value = parse_u32(r->value);
+    if (!value)
+      return malformed(part_name_, "row number \"" + std::string(r->value) + "\" is not an unsigned 32-bit number");
+    number = *value;
+  } else if (!have_row_) {
+    number = 1;
+  } else if (previous_row_ == UINT32_MAX) {
+    return malformed(part_name_, "a row without a number follows row 4294967295");
+  } else {
+    number = previous_row_ + 1;
+  }
+  have_row_ = true;
+  previous_row_ = number;
+  if (const XmlAttribute* s = xml.attribute("s"))
+    if (std::optional<ReaderError> failure = check_style(s->value)) return failure;
+  const XmlAttribute* hidden = xml.attribute("hidden");
+  sheet_.rows.push_back(RowInfo{number, hidden && is_flag_set(hidden->value)});
+  if (!empty) {
+    in_row_ = true;
+    row_number_ = number;
+    last_column_ = 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::start_cell(bool empty) {
+  // One pass over the attributes: r, t and s, the first of each counting.
+  const XmlAttribute* r = nullptr;
+  const XmlAttribute* t = nullptr;
+  const XmlAttribute* s = nullptr;
+  bool high = false;
+  for (const XmlAttribute& attribute : part_.xml().attributes()) {
+    high |= high_bit_set(attribute.value);
+    if (attribute.name.size() != 1) continue;
+    switch (attribute.name[0]) {
+      case 'r':
+        if (!r) r = &attribute;
+        break;
+      case 't':
+        if (!t) t = &attribute;
+        break;
+      case 's':
+        if (!s) s = &attribute;
+        break;
+      default:
+        break;
+    }
+  }
+  if (high)
+    if (std::optional<ReaderError> failure = check_utf8()) return failure;
+
+  CellEntry entry{};
+  if (r) {
+    Coordinate coordinate = parse_coordinate(r->value);
+    if (!coordinate.column || !coordinate.row)
+      return malformed(part_name_, "cell reference \"" + std::string(r->value) + "\" names no column and row");
+    entry.row = *coordinate.row;
+    entry.column = *coordinate.column;
+    entry.column_absolute = coordinate.column_absolute;
+    entry.row_absolute = coordinate.row_absolute;
+    last_column_ = *coordinate.column;
+  } else {
+    // Without a reference a cell follows the previous one of its row element.
+    if (last_column_ == kMaxColumn) return malformed(part_name_, "a row holds more cells than columns");
+    entry.row = row_number_;
+    entry.column = ++last_column_;
+  }
+  if (s)
+    if (std::optional<ReaderError> failure = check_style(s->value)) return failure;
+  entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+  sheet_.cells.push_back(entry);
+  if (!empty) {
+    in_cell_ = true;
+    type_ = cell_type(t ? t->value : std::string_view());
+  }
+  return std::nullopt;
+}
+
+bool SheetReader::add_text(std::string_view text, TextRef& ref) {
+  // Offsets are 32 bits: a sheet's texts are limited to 4 GiB.
+  if (sheet_.text.size() + text.size() > UINT32_MAX) return false;
+  ref.offset = static_cast<uint32_t>(sheet_.text.size());
+  ref.length = static_cast<uint32_t>(text.size());
+  sheet_.text.append(text);
+  return true;
+}
+
+std::optional<ReaderError> SheetReader::end_value() {
+  collect_ = Collect::None;
+  const char* defect = nullptr;
+  std::optional<std::string_view> value = character_data(trim_xml_space(raw_), type_ == CellType::Text, scratch_, defect);
+  if (!value) return malformed(part_name_, defect);
+  CellEntry& entry = cell();
+  switch (type_) {
+    case CellType::Classified: {
+      CellContent content = classify_text(*value);
+      switch (content.kind) {
+        case CellKind::Number:
+          entry.kind = static_cast<uint32_t>(StoredKind::Number);
+          entry.value.number = content.number;
+          break;
+        case CellKind::Boolean:
+          entry.kind = static_cast<uint32_t>(content.boolean ? StoredKind::True : StoredKind::False);
+          break;
+        case CellKind::ErrorValue:
+          entry.kind = static_cast<uint32_t>(StoredKind::ErrorValue);
+          entry.value.error = content.error;
+          break;
+        case CellKind::Plain:
+          if (!add_text(content.text, entry.value.text)) return malformed(part_name_, "the texts exceed 4 GiB");
+          entry.kind = static_cast<uint32_t>(StoredKind::Text);
+          break;
+        default:
+          entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+          break;
+      }
+      return std::nullopt;
+    }
+    case CellType::Shared: {
+      std::optional<uint64_t> index = parse_unsigned(*value, UINT32_MAX);
+      const std::vector<SharedString>& entries = context_.shared.entries;
+      if (!index || *index >= entries.size())
+        return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
+                                         std::to_string(entries.size()) + " in xl/sharedStrings.xml)");
+      const SharedString& shared = entries[*index];
+      if (shared.run_count > 0) {
+        entry.kind = static_cast<uint32_t>(StoredKind::SharedRuns);
+      } else if (shared.has_plain) {
+        entry.kind = static_cast<uint32_t>(StoredKind::SharedPlain);
+      } else {
+        return std::nullopt;  // neither: the content stays as it was
+      }
+      entry.value.shared = static_cast<uint32_t>(*index);
+      return std::nullopt;
+    }
+    case CellType::Text:
+      if (!add_text(*value, entry.value.text)) return malformed(part_name_, "the texts exceed 4 GiB");
+      entry.kind = static_cast<uint32_t>(StoredKind::Text);
+      return std::nullopt;
+    case CellType::Boolean:
+      entry.kind = static_cast<uint32_t>(*value == "1" ? StoredKind::True : StoredKind::False);
+      return std::nullopt;
+    case CellType::Inline:
+    case CellType::Unknown:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::end_inline_text() {
+  std::string_view raw = preserve_ ? std::string_view(raw_) : trim_xml_space(raw_);
+  const char* defect = nullptr;
+  std::optional<std::string_view> value = character_data(raw, true, scratch_, defect);
+  if (!value) return malformed(part_name_, defect);
+  if (collect_ == Collect::InlineRun) {
+    if (sheet_.text.size() + value->size() > UINT32_MAX) return malformed(part_name_, "the texts exceed 4 GiB");
+    sheet_.text.append(*value);
+  } else {
+    inline_plain_.assign(*value);
+    inline_has_plain_ = true;
+  }
+  collect_ = Collect::None;
+  preserve_ = false;
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::end_inline() {
+  is_depth_ = 0;
+  run_depth_ = 0;
+  if (type_ != CellType::Inline) {
+    sheet_.text.resize(inline_start_);  // an is in a cell of another type changes nothing
+    return std::nullopt;
+  }
+  // The runs joined when there are runs, else the plain text (empty without one).
+  CellEntry& entry = cell();
+  if (inline_runs_ > 0) {
+    entry.value.text = TextRef{static_cast<uint32_t>(inline_start_),
+                               static_cast<uint32_t>(sheet_.text.size() - inline_start_)};
+  } else if (!add_text(inline_has_plain_ ? std::string_view(inline_plain_) : std::string_view(),
+                       entry.value.text)) {
+    return malformed(part_name_, "the texts exceed 4 GiB");
+  }
+  entry.kind = static_cast<uint32_t>(StoredKind::Text);
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::add_column() {
+  const XmlReader& xml = part_.xml();
+  if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  const XmlAttribute* min = xml.attribute("min");
+  const XmlAttribute* max = xml.attribute("max");
+  if (!min || !max) return malformed(part_name_, std::string("a col element lacks its ") + (!min ? "min" : "max") + " attribute");
+  std::optional<uint32_t> first = parse_u32(min->value);
+  std::optional<uint32_t> last = parse_u32(max->value);
+  if (!first || !last)
+    return malformed(part_name_, "col bound \"" + std::string(!first ? min->value : max->value) +
+                                     "\" is not an unsigned 32-bit number");
+  if (const XmlAttribute* style = xml.attribute("style"))
+    if (std::optional<ReaderError> failure = check_style(style->value)) return failure;
+  const XmlAttribute* hidden = xml.attribute("hidden");
+  if (*last >= *first) {
+    sheet_.columns.push_back(ColumnInfo{*first, *last, hidden && is_flag_set(hidden->value)});
+    covered_valid_ = false;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::add_merged_area() {
+  if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  const XmlAttribute* ref = part_.xml().attribute("ref");
+  if (!ref) return malformed(part_name_, "a mergeCell element lacks its ref attribute");
+  std::optional<MergedArea> area = parse_range(ref->value);
+  if (!area) return stop("Non-standard coordinate");
+  sheet_.merged.push_back(*area);
+  return std::nullopt;
+}
+
+void SheetReader::cover_column(uint32_t column) {
+  if (!covered_valid_) {
+    covered_.assign(kMaxLinkColumn + 1, false);
+    for (const ColumnInfo& info : sheet_.columns)
+      for (uint64_t c = info.first; c <= info.last && c <= kMaxLinkColumn; ++c) covered_[c] = true;
+    covered_valid_ = true;
+  }
+  if (covered_[column]) return;
+  covered_[column] = true;
+  sheet_.columns.push_back(ColumnInfo{column, column, false});
+}
+
+std::optional<ReaderError> SheetReader::add_hyperlink() {
+  const XmlReader& xml = part_.xml();
+  if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  const XmlAttribute* ref = xml.attribute("ref");
+  std::string_view text = ref ? ref->value : std::string_view();
+  // Upper-cased as far as the coordinate rule reads: letters, "$" and digits.
+  upper_.clear();
+  for (size_t i = 0; i < text.size();) {
+    char letters[3];
+    size_t n = upper_case_ascii(text, i, letters);
+    if (n == 0) {
+      upper_.append(text.substr(i));
+      break;
+    }
+    upper_.append(letters, n);
+  }
+  Coordinate coordinate = parse_coordinate(upper_);
+  if (!coordinate.column || !coordinate.row)
+    return malformed(part_name_, "hyperlink reference \"" + std::string(text) + "\" names no column and row");
+  for (const XmlAttribute& attribute : xml.attributes()) {
+    if (names_.is_relationship_id(attribute.name)) {
+      link_ids_.emplace_back(attribute.value);
+      break;
+    }
+  }
+  links_.positions.push_back(position_key(*coordinate.row, *coordinate.column));
+  cover_column(*coordinate.column);
+  return std::nullopt;
+}
+
+// Every hyperlink's r:id must name a relationship of the part's own rels.
+std::optional<ReaderError> SheetReader::check_links() {
+  if (link_ids_.empty()) return std::nullopt;
+  std::string rels = relationships_part_of(part_name_);
+  std::vector<Relationship> relationships;
+  if (context_.archive.contains(rels))
+    if (std::optional<ReaderError> failure = read_relationships(context_.archive, rels, false, relationships))
+      return failure;
+  std::unordered_set<std::string_view> ids;
+  for (const Relationship& relationship : relationships) ids.insert(relationship.id);
+  for (const std::string& id : link_ids_)
+    if (!ids.count(id)) return malformed(part_name_, "hyperlink r:id \"" + id + "\" names no relationship in " + rels);
+  return std::nullopt;
+}
+
+std::optional<ReaderError> SheetReader::at_end() {
+  if (std::optional<ReaderError> failure = part_.entry_failure()) return failure;
+  const XmlReader& xml = part_.xml();
+  if (xml.depth() > 0) {
+    // The elements the reader reads as units, from the smallest.
+    for (std::string_view unit : {"c", "row", "cols", "mergeCells"})
+      for (size_t i = 0; i < xml.depth(); ++i)
+        if (names_.local(xml.open_element(i)) == unit) return unclosed(unit);
+    return unclosed(xml.innermost_open());
+  }
+  return check_links();
+}
+
+}  // namespace
+
+std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part, SheetData& sheet,
+                                           SheetLinks& links) {
+  SheetReader reader(context, part, sheet, links);
+  return reader.run();
+}
+
+std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links) {
+  std::vector<CellEntry>& cells = sheet.cells;
+  bool sorted = true, unique = true;
+  for (size_t i = 1; i < cells.size(); ++i) {
+    uint64_t previous = key_of(cells[i - 1]), current = key_of(cells[i]);
+    if (current < previous) sorted = false;
+    if (current == previous) unique = false;
+  }
+  if (!sorted) {
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });
+    unique = false;
+  }
+  if (!unique) {  // of several cells at one position the last read stays
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (kept > 0 && key_of(cells[kept - 1]) == key_of(cells[i]))
+        cells[kept - 1] = cells[i];
+      else
+        cells[kept++] = cells[i];
+    }
+    cells.resize(kept);
+  }
+
+  std::vector<RowInfo>& rows = sheet.rows;
+  bool rows_sorted = true;
+  for (size_t i = 1; i < rows.size() && rows_sorted; ++i) rows_sorted = rows[i - 1].number < rows[i].number;
+  if (!rows_sorted) {
+    std::stable_sort(rows.begin(), rows.end(), [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (kept > 0 && rows[kept - 1].number == rows[i].number)
+        rows[kept - 1] = rows[i];
+      else
+        rows[kept++] = rows[i];
+    }
+    rows.resize(kept);
+  }
+
+  // A hyperlink makes sure of a cell and a row record at its position.
+  if (!links.positions.empty()) {
+    std::vector<uint64_t> wanted = links.positions;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    size_t old_cells = cells.size(), old_rows = rows.size();
+    for (uint64_t key : wanted) {
+      auto at = std::lower_bound(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), key,
+                                 [](const CellEntry& c, uint64_t k) { return key_of(c) < k; });
+      if (at == cells.begin() + static_cast<ptrdiff_t>(old_cells) || key_of(*at) != key) {
+        CellEntry entry{};
+        entry.row = static_cast<uint32_t>(key >> 32);
+        entry.column = static_cast<uint32_t>(key);
+        entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+        cells.push_back(entry);
+      }
+      uint32_t row = static_cast<uint32_t>(key >> 32);
+      auto row_at = std::lower_bound(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), row,
+                                     [](const RowInfo& r, uint32_t n) { return r.number < n; });
+      bool row_known = row_at != rows.begin() + static_cast<ptrdiff_t>(old_rows) && row_at->number == row;
+      if (!row_known && (rows.size() == old_rows || rows.back().number != row)) rows.push_back(RowInfo{row, false});
+    }
+    std::inplace_merge(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), cells.end(),
+                       [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });
+    std::inplace_merge(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), rows.end(),
+                       [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+  }
+
+  if (cells.size() > UINT32_MAX) return malformed(sheet.name, "more than 4294967295 cells");
+  sheet.cell_rows.clear();
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != cells[i].row)
+      sheet.cell_rows.push_back(CellRow{cells[i].row, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+    sheet.cell_rows.back().end = static_cast<uint32_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace gridspill
