@@ -188,6 +188,24 @@ TEST(Conversion, FieldStepsInOrder) {
   for (const auto& [trim, out] : cases) EXPECT_EQ(book.run({"-t", trim}).out, out) << trim;
 }
 
+TEST(Conversion, BundledExample) {
+  const std::string example = std::string(GRIDSPILL_SOURCE_DIR) + "/examples/example.xlsx";
+  RunResult result = run_gridspill({example});
+  EXPECT_EQ(result.out,
+            "Region;Item;Units;Price;Date;Paid\n"
+            "North;Apples;120;0.5;45292;true\n"
+            ";Pears;80;0.75;45293;false\n"
+            "South;Plums;1500;1.2;45294.5;true\n"
+            "West;Figs, dried;3;2.25;45296;false\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(run_gridspill({"-f", "vertical", "-i", "rows", "-k", "2", example}).out,
+            "North;Pears;80;0.75;45293;false\n"
+            "South;Plums;1500;1.2;45294.5;true\n"
+            "Test row;hidden;0;;;\n"
+            "West;Figs, dried;3;2.25;45296;false\n");
+  EXPECT_EQ(run_gridspill({"-l", example}).out, "Liste of worksheets :\n   0: Sales\n   1: Notes\n");
+}
+
 // Runs the binary with standard output and standard error in one file.
 std::string run_into_one_file(const std::vector<std::string>& args, int& status) {
   std::FILE* file = std::tmpfile();
