@@ -255,6 +255,17 @@ TEST(Conversion, UnreadableWorkbookStopsBeforeAnyOutput) {
   EXPECT_NE(result.err.find("Can't open " + not_a_zip.path() + ": "), std::string::npos) << result.err;
 }
 
+TEST(Conversion, StopInsideTheReaderKeepsItsOwnMessage) {
+  WorkbookSpec spec{{{"Sheet1", ""}}, "", {}};
+  spec.extra = {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"}};
+  TempFile file(zip_bytes(workbook_parts(spec)));
+  RunResult result = run_gridspill({file.path()});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Error: Could not find c end element"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Can't open"), std::string::npos) << result.err;
+}
+
 // A sheet of a million lines: far more than any buffer between us and the reader.
 const std::string kLongSheet = "<sheetData>" + row(1000000, s("A1000000", "last")) + "</sheetData>";
 
