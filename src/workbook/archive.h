@@ -22,10 +22,14 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  // Opens the file read-only. I/O failures give kind Io; a file that is not a
-  // ZIP archive gives kind Archive with "Could not find EOCD" (and says so
-  // when it is an encrypted workbook).
+  // Opens the file read-only. I/O failures (a directory included) give kind
+  // Io, "I/O error: <system message> (os error <errno>, <kind>)"; a file that
+  // is not a ZIP archive gives kind Archive, "Invalid Zip archive: Could not
+  // find EOCD", which goes on to say that password-protected workbooks are not
+  // supported when the file is an OLE2 compound document. Other defects of the
+  // directory: "Invalid Zip archive: " + what.
   std::optional<ReaderError> open_file(const std::string& path);
+  // The same from bytes in memory. REQUIRES: `bytes` outlive the archive.
   std::optional<ReaderError> open_memory(std::string_view bytes);
 
   // Whether the archive holds an entry of exactly this name.
@@ -41,8 +45,11 @@ class Archive {
 };
 
 // Reads one entry in inflated chunks. A defect (bad data, size or CRC-32
-// mismatch, an entry inflating beyond its declared size) ends the stream and
-// is kept in error().
+// mismatch, an entry inflating beyond its declared size, truncated data, a
+// read failure) ends the stream and is kept in error(), kind Archive,
+// "Invalid Zip archive: <what> in part "<name>"". Memory stays bounded by a
+// compressed chunk and the inflate state, whatever the declared size.
+// REQUIRES: the archive outlives the stream.
 class EntryStream {
  public:
   EntryStream();
@@ -50,11 +57,13 @@ class EntryStream {
   EntryStream(const EntryStream&) = delete;
   EntryStream& operator=(const EntryStream&) = delete;
 
-  // Starts reading entry `name`; a missing entry gives an Archive error
-  // saying the part was not found.
+  // Starts reading entry `name` (exact bytes). A missing entry gives kind
+  // Archive, "Zip archive error: part "<name>" not found"; an encrypted entry
+  // or a compression method other than stored and deflate, kind Archive too.
   std::optional<ReaderError> open(const Archive& archive, std::string_view name);
 
-  // Up to `capacity` inflated bytes; 0 at the end of the entry or on a defect.
+  // Up to `capacity` inflated bytes, fewer only at the end of the entry; 0 at
+  // the end or on a defect (then error() holds it).
   size_t read(char* buffer, size_t capacity);
 
   const std::optional<ReaderError>& error() const { return error_; }

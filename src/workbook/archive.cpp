@@ -1,0 +1,293 @@
+// The archive directory through libzip; entries read as raw compressed bytes
+// and inflated by ISA-L in bounded chunks, checked against the directory.
+#include "workbook/archive.h"
+
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace gridspill {
+
+struct ArchiveHandle {
+  zip_t* zip = nullptr;
+  ~ArchiveHandle() {
+    if (zip != nullptr) zip_discard(zip);  // read-only: nothing to write back
+  }
+};
+
+namespace {
+
+constexpr size_t kCompressedChunk = 128 * 1024;
+
+const char* io_kind(int code) {
+  switch (code) {
+    case ENOENT: return "not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "is a directory";
+    case ENOTDIR: return "not a directory";
+    case ELOOP: return "filesystem loop";
+    case ENAMETOOLONG: return "invalid filename";
+    case EINTR: return "interrupted";
+    case ENOMEM: return "out of memory";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    default: return "uncategorized";
+  }
+}
+
+ReaderError io_error(int code) {
+  return ReaderError{ReaderErrorKind::Io, std::string("I/O error: ") + std::strerror(code) + " (os error " +
+                                              std::to_string(code) + ", " + io_kind(code) + ")"};
+}
+
+ReaderError archive_error(std::string what) {
+  return ReaderError{ReaderErrorKind::Archive, "Invalid Zip archive: " + what};
+}
+
+ReaderError part_error(std::string_view part, const std::string& what) {
+  return archive_error(what + " in part \"" + std::string(part) + "\"");
+}
+
+constexpr unsigned char kOle2Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+ReaderError no_eocd(std::string_view head) {
+  if (head.size() >= 8 && std::memcmp(head.data(), kOle2Magic, 8) == 0)
+    return archive_error(
+        "Could not find EOCD; the file is an OLE2 compound document, as an encrypted workbook is: "
+        "password-protected workbooks are not supported");
+  return archive_error("Could not find EOCD");
+}
+
+// Opens `source` as an archive; `head` is the file's first bytes, for the
+// message when it is not a ZIP archive. Takes the source in every case.
+std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, std::string_view head,
+                                       ArchiveHandle& handle) {
+  // libzip takes an empty file for an empty archive; no ZIP archive is that short.
+  if (size < 22) {
+    zip_source_free(source);
+    return no_eocd(head);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  handle.zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (handle.zip != nullptr) return std::nullopt;
+  zip_source_free(source);
+  int code = zip_error_code_zip(&error);
+  int system = zip_error_code_system(&error);
+  std::optional<ReaderError> result;
+  if (code == ZIP_ER_NOZIP) result = no_eocd(head);
+  else if ((code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN) && system != 0)
+    result = io_error(system);
+  else result = archive_error(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return result;
+}
+
+}  // namespace
+
+Archive::Archive() = default;
+Archive::~Archive() = default;
+
+std::optional<ReaderError> Archive::open_file(const std::string& path) {
+  handle_.reset();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return io_error(code);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return io_error(EISDIR);
+  }
+  char head[8];
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0) {
+    int code = errno;
+    ::close(fd);
+    return io_error(code);
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    int code = errno;
+    ::close(fd);
+    return io_error(code);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (source == nullptr) {
+    std::fclose(file);
+    ReaderError e = archive_error(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return e;
+  }
+  zip_error_fini(&error);
+  auto handle = std::make_unique<ArchiveHandle>();
+  if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), std::string_view(head, got), *handle))
+    return e;
+  handle_ = std::move(handle);
+  return std::nullopt;
+}
+
+std::optional<ReaderError> Archive::open_memory(std::string_view bytes) {
+  handle_.reset();
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    ReaderError e = archive_error(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return e;
+  }
+  zip_error_fini(&error);
+  auto handle = std::make_unique<ArchiveHandle>();
+  if (auto e = open_source(source, bytes.size(), bytes.substr(0, 8), *handle)) return e;
+  handle_ = std::move(handle);
+  return std::nullopt;
+}
+
+int64_t Archive::locate(std::string_view name) const {
+  if (!handle_) return -1;
+  std::string z(name);  // libzip wants a terminated name
+  if (z.size() != std::strlen(z.c_str())) return -1;
+  return zip_name_locate(handle_->zip, z.c_str(), ZIP_FL_ENC_RAW);
+}
+
+bool Archive::contains(std::string_view name) const { return locate(name) >= 0; }
+
+struct EntryStream::State {
+  zip_file_t* file = nullptr;
+  std::string part;
+  bool stored = false;
+  bool input_done = false;
+  bool finished = false;
+  uint32_t expected_crc = 0;
+  uint32_t crc = 0;  // running CRC-32 of stored bytes
+  uint64_t produced = 0;
+  std::unique_ptr<uint8_t[]> input;
+  inflate_state inflate;
+
+  ~State() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+EntryStream::EntryStream() = default;
+EntryStream::~EntryStream() = default;
+
+std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name) {
+  state_.reset();
+  error_.reset();
+  declared_size_ = 0;
+  int64_t index = archive.locate(name);
+  if (index < 0)
+    return ReaderError{ReaderErrorKind::Archive, "Zip archive error: part \"" + std::string(name) + "\" not found"};
+  zip_t* zip = archive.handle()->zip;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
+    return part_error(name, zip_strerror(zip));
+  const uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if ((st.valid & needed) != needed) return part_error(name, "incomplete directory entry");
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return part_error(name, "encrypted entries are not supported");
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
+
+  auto state = std::make_unique<State>();
+  state->part = std::string(name);
+  state->stored = st.comp_method == ZIP_CM_STORE;
+  state->expected_crc = st.crc;
+  state->file = zip_fopen_index(zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
+  if (state->file == nullptr) return part_error(name, zip_strerror(zip));
+  if (!state->stored) {
+    state->input.reset(new uint8_t[kCompressedChunk]);
+    isal_inflate_init(&state->inflate);
+    state->inflate.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; the CRC-32 of the output kept in crc
+    state->inflate.avail_in = 0;
+  }
+  declared_size_ = st.size;
+  state_ = std::move(state);
+  return std::nullopt;
+}
+
+size_t EntryStream::read(char* buffer, size_t capacity) {
+  if (!state_ || state_->finished || error_) return 0;
+  State& s = *state_;
+  auto fail = [&](const std::string& what) {
+    error_ = part_error(s.part, what);
+    s.finished = true;
+    return size_t{0};
+  };
+  auto read_error = [&]() {
+    zip_error_t* e = zip_file_get_error(s.file);
+    return fail(std::string("cannot read compressed data: ") + zip_error_strerror(e));
+  };
+  auto finish = [&](size_t out) {
+    s.finished = true;
+    uint32_t crc = s.stored ? s.crc : s.inflate.crc;
+    if (s.produced != declared_size_) return fail("entry is shorter than its declared size");
+    if (crc != s.expected_crc) return fail("CRC-32 mismatch");
+    return out;
+  };
+  // At most one byte past the declared size is ever asked for: enough to notice an overlong entry.
+  const uint64_t room = declared_size_ - s.produced + 1;
+  size_t want = capacity < room ? capacity : static_cast<size_t>(room);
+  want = std::min<size_t>(want, std::numeric_limits<uint32_t>::max());
+
+  if (s.stored) {
+    size_t out = 0;
+    while (out < want) {
+      zip_int64_t n = zip_fread(s.file, buffer + out, want - out);
+      if (n < 0) return read_error();
+      if (n == 0) return finish(out);
+      s.crc = crc32_gzip_refl(s.crc, reinterpret_cast<unsigned char*>(buffer + out), static_cast<uint64_t>(n));
+      out += static_cast<size_t>(n);
+      s.produced += static_cast<uint64_t>(n);
+    }
+    if (s.produced > declared_size_) return fail("entry is longer than its declared size");
+    return out;
+  }
+
+  inflate_state& z = s.inflate;
+  z.next_out = reinterpret_cast<uint8_t*>(buffer);
+  z.avail_out = static_cast<uint32_t>(want);
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0 && !s.input_done) {
+      zip_int64_t n = zip_fread(s.file, s.input.get(), kCompressedChunk);
+      if (n < 0) return read_error();
+      if (n == 0) s.input_done = true;
+      z.next_in = s.input.get();
+      z.avail_in = static_cast<uint32_t>(n);
+    }
+    uint32_t in_before = z.avail_in, out_before = z.avail_out;
+    int status = isal_inflate(&z);
+    if (status < 0) return fail("invalid deflate data");
+    if (z.block_state == ISAL_BLOCK_FINISH) break;
+    if (z.avail_in == in_before && z.avail_out == out_before) {
+      if (s.input_done) return fail("compressed data is truncated");
+      if (z.avail_in > 0) return fail("invalid deflate data");  // no progress on input it holds
+    }
+  }
+  size_t out = want - z.avail_out;
+  s.produced += out;
+  if (s.produced > declared_size_) return fail("entry is longer than its declared size");
+  if (z.block_state == ISAL_BLOCK_FINISH) return finish(out);
+  return out;
+}
+
+}  // namespace gridspill
