@@ -1,11 +1,12 @@
 // Parse tests without a process: command lines in, the record or the reply
 // (text, stream, status) out; the help page, colour decisions, Jaro scores.
+#include "arguments/arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "arguments/arguments.h"
 #include "arguments/jaro.h"
 #include "arguments/option_table.h"
 #include "arguments/parse.h"
@@ -76,8 +77,8 @@ TEST(ArgumentsParse, BuildsTheRecord) {
   };
   for (const RecordCase& c : cases) {
     ParseOutcome outcome = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<Arguments>(outcome))
-        << show(c.args) << "\n" << std::get<Reply>(outcome).text;
+    ASSERT_TRUE(std::holds_alternative<Arguments>(outcome)) << show(c.args) << "\n"
+                                                            << std::get<Reply>(outcome).text;
     Arguments expected;
     expected.file = c.args.back();
     c.expect(expected);
@@ -172,20 +173,28 @@ TEST(ArgumentsRefusal, UnknownArguments) {
       {{"-s", ",", "--sep"}, sep_tip + "\nUsage: gridspill --separator <SEPARATOR> <FILE>\n" + kMore},
       {{"-t", "end", "--sep"},
        sep_tip + "\nUsage: gridspill --trim <TRIM> --separator <SEPARATOR> <FILE>\n" + kMore},
-      {{"--hepl"}, "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'\n"
-                   "\nUsage: gridspill --help <FILE>\n" + std::string(kMore)},
-      {{"--version"}, "error: unexpected argument '--version' found\n\n"
-                      "  tip: to pass '--version' as a value, use '-- --version'\n\nUsage: gridspill <FILE>\n" +
-                          std::string(kMore)},
-      {{"-x"}, "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n" +
-                   kFullUsage + kMore},
-      {{"-V"}, "error: unexpected argument '-V' found\n\n  tip: to pass '-V' as a value, use '-- -V'\n" +
-                   kFullUsage + kMore},
-      {{"-lx"}, "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n" +
-                    kFullUsage + kMore},
+      {{"--hepl"},
+       "error: unexpected argument '--hepl' found\n\n  tip: a similar argument exists: '--help'\n"
+       "\nUsage: gridspill --help <FILE>\n" +
+           std::string(kMore)},
+      {{"--version"},
+       "error: unexpected argument '--version' found\n\n"
+       "  tip: to pass '--version' as a value, use '-- --version'\n\nUsage: gridspill <FILE>\n" +
+           std::string(kMore)},
+      {{"-x"},
+       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n" + kFullUsage +
+           kMore},
+      {{"-V"},
+       "error: unexpected argument '-V' found\n\n  tip: to pass '-V' as a value, use '-- -V'\n" + kFullUsage +
+           kMore},
+      {{"-lx"},
+       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n" + kFullUsage +
+           kMore},
       // A negative number in the next argument is read as options, not as the value.
-      {{"f", "-k", "-1"}, "error: unexpected argument '-1' found\n\n"
-                          "  tip: to pass '-1' as a value, use '-- -1'\n" + kFullUsage + kMore},
+      {{"f", "-k", "-1"},
+       "error: unexpected argument '-1' found\n\n"
+       "  tip: to pass '-1' as a value, use '-- -1'\n" +
+           kFullUsage + kMore},
       {{"a.xlsx", "b.xlsx"}, "error: unexpected argument 'b.xlsx' found\n" + kFullUsage + kMore},
       {{"a.xlsx", "--", "-b"}, "error: unexpected argument '-b' found\n" + kFullUsage + kMore},
   });
@@ -206,39 +215,56 @@ TEST(ArgumentsRefusal, RepeatedOptions) {
 
 TEST(ArgumentsRefusal, MissingValues) {
   expect_refusals({
-      {{"f", "-w"}, "error: a value is required for '--worksheet <WORKSHEET>' but none was supplied\n" +
-                        std::string(kMore)},
+      {{"f", "-w"},
+       "error: a value is required for '--worksheet <WORKSHEET>' but none was supplied\n" +
+           std::string(kMore)},
       // The help flag after a waiting option is read as an option: the value is missing.
-      {{"f", "-w", "-h"}, "error: a value is required for '--worksheet <WORKSHEET>' but none was supplied\n" +
-                              std::string(kMore)},
+      {{"f", "-w", "-h"},
+       "error: a value is required for '--worksheet <WORKSHEET>' but none was supplied\n" +
+           std::string(kMore)},
       {{"--separator", "--", "f"},
        "error: a value is required for '--separator <SEPARATOR>' but none was supplied\n" +
            std::string(kMore)},
-      {{"f", "--trim"}, "error: a value is required for '--trim <TRIM>' but none was supplied\n"
-                        "  [possible values: end, start, both, none]\n" + std::string(kMore)},
+      {{"f", "--trim"},
+       "error: a value is required for '--trim <TRIM>' but none was supplied\n"
+       "  [possible values: end, start, both, none]\n" +
+           std::string(kMore)},
       // A second occurrence without value is reported for its value first.
-      {{"-s", ",", "-s"}, "error: a value is required for '--separator <SEPARATOR>' but none was supplied\n" +
-                              std::string(kMore)},
+      {{"-s", ",", "-s"},
+       "error: a value is required for '--separator <SEPARATOR>' but none was supplied\n" +
+           std::string(kMore)},
   });
 }
 
 TEST(ArgumentsRefusal, OptionTypeValues) {
   expect_refusals({
-      {{"--trim", "nne", "f"}, "error: invalid value 'nne' for '--trim <TRIM>'\n"
-                               "  [possible values: end, start, both, none]\n\n"
-                               "  tip: a similar value exists: 'none'\n" + std::string(kMore)},
-      {{"--trim", "non", "f"}, "error: invalid value 'non' for '--trim <TRIM>'\n"
-                               "  [possible values: end, start, both, none]\n\n"
-                               "  tip: a similar value exists: 'none'\n" + std::string(kMore)},
-      {{"--trim", "all", "f"}, "error: invalid value 'all' for '--trim <TRIM>'\n"
-                               "  [possible values: end, start, both, none]\n" + std::string(kMore)},
-      {{"f", "--trim=NONE"}, "error: invalid value 'NONE' for '--trim <TRIM>'\n"
-                             "  [possible values: end, start, both, none]\n" + std::string(kMore)},
-      {{"-n", "asis", "f"}, "error: invalid value 'asis' for '--number-rows <NUMBER_ROWS>'\n"
-                            "  [possible values: as-is, sequential, none]\n\n"
-                            "  tip: a similar value exists: 'as-is'\n" + std::string(kMore)},
-      {{"-i", "", "f"}, "error: invalid value '' for '--include-hidden <INCLUDE_HIDDEN>'\n"
-                        "  [possible values: none, rows, columns, both]\n" + std::string(kMore)},
+      {{"--trim", "nne", "f"},
+       "error: invalid value 'nne' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n\n"
+       "  tip: a similar value exists: 'none'\n" +
+           std::string(kMore)},
+      {{"--trim", "non", "f"},
+       "error: invalid value 'non' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n\n"
+       "  tip: a similar value exists: 'none'\n" +
+           std::string(kMore)},
+      {{"--trim", "all", "f"},
+       "error: invalid value 'all' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n" +
+           std::string(kMore)},
+      {{"f", "--trim=NONE"},
+       "error: invalid value 'NONE' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n" +
+           std::string(kMore)},
+      {{"-n", "asis", "f"},
+       "error: invalid value 'asis' for '--number-rows <NUMBER_ROWS>'\n"
+       "  [possible values: as-is, sequential, none]\n\n"
+       "  tip: a similar value exists: 'as-is'\n" +
+           std::string(kMore)},
+      {{"-i", "", "f"},
+       "error: invalid value '' for '--include-hidden <INCLUDE_HIDDEN>'\n"
+       "  [possible values: none, rows, columns, both]\n" +
+           std::string(kMore)},
   });
 }
 
@@ -279,13 +305,16 @@ TEST(ArgumentsRefusal, FlagWithAttachedValue) {
       {{"-s,", "--list-worksheets=x"}, message + kGroupUsage + kMore},
       {{"-s", ",", "f", "--list-worksheets=x"}, message + kGroupUsage + kMore},
       {{"-l", "--list-worksheets=x"}, message + kGroupUsage + kMore},
-      {{"--list-worksheets="}, "error: unexpected value '' for '--list-worksheets' found; no more were "
-                               "expected\n" + short_usage + kMore},
+      {{"--list-worksheets="},
+       "error: unexpected value '' for '--list-worksheets' found; no more were "
+       "expected\n" +
+           short_usage + kMore},
   });
 }
 
 TEST(ArgumentsRefusal, InvalidUtf8) {
-  const std::string utf8 = "error: invalid UTF-8 was detected in one or more arguments\n" + kFullUsage + kMore;
+  const std::string utf8 =
+      "error: invalid UTF-8 was detected in one or more arguments\n" + kFullUsage + kMore;
   expect_refusals({
       {{"book\xFF.xlsx"}, utf8},
       {{"-w", "\xC3", "f"}, utf8},
@@ -294,28 +323,42 @@ TEST(ArgumentsRefusal, InvalidUtf8) {
       {{"-k", "1\xFF", "f"}, utf8},
       {{"-r", "\xF4\x90\x80\x80", "f"}, utf8},  // above U+10FFFF
       // Option-type values show each ill-formed sequence as U+FFFD and still get a tip.
-      {{"--trim=n\xFFne", "f"}, "error: invalid value 'n\xEF\xBF\xBDne' for '--trim <TRIM>'\n"
-                                "  [possible values: end, start, both, none]\n\n"
-                                "  tip: a similar value exists: 'none'\n" + std::string(kMore)},
-      {{"-\xFF"}, "error: unexpected argument '-\xEF\xBF\xBD' found\n\n"
-                  "  tip: to pass '-\xEF\xBF\xBD' as a value, use '-- -\xEF\xBF\xBD'\n" + kFullUsage + kMore},
+      {{"--trim=n\xFFne", "f"},
+       "error: invalid value 'n\xEF\xBF\xBDne' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n\n"
+       "  tip: a similar value exists: 'none'\n" +
+           std::string(kMore)},
+      {{"-\xFF"},
+       "error: unexpected argument '-\xEF\xBF\xBD' found\n\n"
+       "  tip: to pass '-\xEF\xBF\xBD' as a value, use '-- -\xEF\xBF\xBD'\n" +
+           kFullUsage + kMore},
   });
 }
 
 // The first refusal or help request reached ends the parse.
 TEST(ArgumentsRefusal, OrderOfProcessing) {
   expect_refusals({
-      {{"-s", "ab", "-h"}, "error: invalid value 'ab' for '--separator <SEPARATOR>': too many characters "
-                           "in string\n" + std::string(kMore)},
-      {{"-s", "ab", "-t", "bad"}, "error: invalid value 'ab' for '--separator <SEPARATOR>': too many "
-                                  "characters in string\n" + std::string(kMore)},
-      {{"--trim=bad", "-s", "ab"}, "error: invalid value 'bad' for '--trim <TRIM>'\n"
-                                   "  [possible values: end, start, both, none]\n" + std::string(kMore)},
+      {{"-s", "ab", "-h"},
+       "error: invalid value 'ab' for '--separator <SEPARATOR>': too many characters "
+       "in string\n" +
+           std::string(kMore)},
+      {{"-s", "ab", "-t", "bad"},
+       "error: invalid value 'ab' for '--separator <SEPARATOR>': too many "
+       "characters in string\n" +
+           std::string(kMore)},
+      {{"--trim=bad", "-s", "ab"},
+       "error: invalid value 'bad' for '--trim <TRIM>'\n"
+       "  [possible values: end, start, both, none]\n" +
+           std::string(kMore)},
       // A value from the next argument is checked when the argument after it is read.
-      {{"-s", "ab", "a", "b"}, "error: invalid value 'ab' for '--separator <SEPARATOR>': too many "
-                               "characters in string\n" + std::string(kMore)},
-      {{"-k", "x"}, "error: invalid value 'x' for '--skip-rows <SKIP_ROWS>': invalid digit found in "
-                    "string\n" + std::string(kMore)},
+      {{"-s", "ab", "a", "b"},
+       "error: invalid value 'ab' for '--separator <SEPARATOR>': too many "
+       "characters in string\n" +
+           std::string(kMore)},
+      {{"-k", "x"},
+       "error: invalid value 'x' for '--skip-rows <SKIP_ROWS>': invalid digit found in "
+       "string\n" +
+           std::string(kMore)},
       {{"a", "b", "-h"}, "error: unexpected argument 'b' found\n" + kFullUsage + kMore},
   });
 }
@@ -356,8 +399,15 @@ Options:
 
 TEST(ArgumentsHelp, PageOnStandardOutput) {
   const std::vector<std::string> asks[] = {
-      {"-h"}, {"--help"}, {"book.xlsx", "-h"}, {"-s", ",", "--help"}, {"-lh"}, {"-h", "-s", "ab"},
-      {"-h", "--bogus"}, {"--", "x", "-h"}, {"-w", "x", "-h", "extra", "more"},
+      {"-h"},
+      {"--help"},
+      {"book.xlsx", "-h"},
+      {"-s", ",", "--help"},
+      {"-lh"},
+      {"-h", "-s", "ab"},
+      {"-h", "--bogus"},
+      {"--", "x", "-h"},
+      {"-w", "x", "-h", "extra", "more"},
   };
   for (const auto& args : asks) {
     ParseOutcome outcome = parse(args);
@@ -430,22 +480,22 @@ TEST(ArgumentsColour, Decision) {
     return e;
   };
   const Case cases[] = {
-      {{}, false},                                       // a pipe, nothing set
-      {tty({}), true},                                   // a terminal, TERM unset
+      {{}, false},      // a pipe, nothing set
+      {tty({}), true},  // a terminal, TERM unset
       {tty({.term = "xterm"}), true},
       {tty({.no_color = "1"}), false},
-      {tty({.no_color = ""}), true},                     // empty NO_COLOR does not count
+      {tty({.no_color = ""}), true},                      // empty NO_COLOR does not count
       {{.no_color = "1", .clicolor_force = "1"}, false},  // NO_COLOR first
-      {{.clicolor_force = "1"}, true},                   // forced through a pipe
+      {{.clicolor_force = "1"}, true},                    // forced through a pipe
       {{.clicolor_force = ""}, false},
       {{.clicolor_force = "1", .clicolor = "0"}, true},
       {tty({.clicolor = "0"}), false},
-      {{.clicolor = "1"}, false},                        // CLICOLOR does not force
+      {{.clicolor = "1"}, false},  // CLICOLOR does not force
       {tty({.term = "dumb"}), false},
       {tty({.clicolor = "1", .term = "dumb"}), true},
       {tty({.clicolor = "", .term = "dumb"}), true},
       {tty({.term = "dumb", .ci = ""}), true},
-      {{.term = "dumb", .ci = "true"}, false},           // not a terminal
+      {{.term = "dumb", .ci = "true"}, false},  // not a terminal
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(use_colour(cases[i].environment, Stream::standard_error), cases[i].stderr_coloured)
@@ -468,12 +518,13 @@ TEST(ArgumentsColour, ReportStyles) {
             "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mgridspill\x1b[0m [OPTIONS] <FILE>\n\n"
             "For more information, try '\x1b[1m--help\x1b[0m'.\n");
   Reply choice = std::get<Reply>(parse({"--trim", "nne"}, kForced));
-  EXPECT_EQ(choice.text,
-            "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mnne\x1b[0m' for '\x1b[1m--trim <TRIM>\x1b[0m'\n"
-            "  [possible values: \x1b[32mend\x1b[0m, \x1b[32mstart\x1b[0m, \x1b[32mboth\x1b[0m, "
-            "\x1b[32mnone\x1b[0m]\n\n"
-            "  \x1b[32mtip:\x1b[0m a similar value exists: '\x1b[32mnone\x1b[0m'\n\n"
-            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  EXPECT_EQ(
+      choice.text,
+      "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mnne\x1b[0m' for '\x1b[1m--trim <TRIM>\x1b[0m'\n"
+      "  [possible values: \x1b[32mend\x1b[0m, \x1b[32mstart\x1b[0m, \x1b[32mboth\x1b[0m, "
+      "\x1b[32mnone\x1b[0m]\n\n"
+      "  \x1b[32mtip:\x1b[0m a similar value exists: '\x1b[32mnone\x1b[0m'\n\n"
+      "For more information, try '\x1b[1m--help\x1b[0m'.\n");
   Reply missing = std::get<Reply>(parse({"--sep"}, kForced));
   EXPECT_EQ(missing.text,
             "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33m--sep\x1b[0m' found\n\n"
@@ -521,7 +572,7 @@ TEST(Jaro, Similarity) {
       {"sep", "separator", 7.0 / 9.0},
       {"sep", "help", 13.0 / 18.0},
       {"nne", "none", 11.0 / 12.0},
-      {"MARTHA", "MARHTA", 17.0 / 18.0},   // one transposition
+      {"MARTHA", "MARHTA", 17.0 / 18.0},  // one transposition
       {"DWAYNE", "DUANE", 37.0 / 45.0},
       {"DIXON", "DICKSONX", 23.0 / 30.0},
       {"abc", "abc", 1.0},
@@ -552,14 +603,19 @@ TEST(Jaro, ClosestName) {
 TEST(Unicode, LossyFormReplacesMaximalSubparts) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                // truncated three-byte sequence
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // surrogate: three pieces
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated three-byte sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three pieces
       {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(lossy_utf8(bytes), shown);
-  EXPECT_EQ(valid_utf8_prefix("ab\xC3\xA9\xFF" "cd"), 4u);
+  EXPECT_EQ(valid_utf8_prefix("ab\xC3\xA9\xFF"
+                              "cd"),
+            4u);
 }
 
 }  // namespace

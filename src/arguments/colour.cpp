@@ -4,9 +4,7 @@
 namespace gridspill {
 
 namespace {
-bool set_non_empty(const std::optional<std::string_view>& variable) {
-  return variable && !variable->empty();
-}
+bool set_non_empty(const std::optional<std::string_view>& variable) { return variable && !variable->empty(); }
 }  // namespace
 
 bool use_colour(const Environment& environment, Stream stream) {

@@ -28,6 +28,8 @@ std::vector<OptionSpec> build_table() {
   // The default texts are the text forms of the record's typed defaults.
   const Arguments defaults;
   using K = ValueKind;
+  // One record a row reads best.
+  // clang-format off
   return {
       {"file", '\0', "", "FILE", K::positional, {}, std::nullopt, "Path to the xlsx file"},
       {"list_worksheets", 'l', "list-worksheets", "", K::flag, {},
@@ -54,6 +56,7 @@ std::vector<OptionSpec> build_table() {
        std::nullopt, "replacement for end of line character inside cells"},
       {"help", 'h', "help", "", K::help, {}, std::nullopt, "Print help"},
   };
+  // clang-format on
 }
 
 }  // namespace

@@ -123,22 +123,42 @@ struct Reading {
 
   void store_text(size_t option, std::string_view text) {
     switch (option) {
-      case kFile: record.file = text; break;
-      case kReplaceSeparatorBy: record.replace_separator_by = std::string(text); break;
-      case kWorksheet: record.worksheet = text; break;
-      case kEndOfLine: record.end_of_line = text; break;
-      case kReplaceEndOfLineBy: record.replace_end_of_line_by = std::string(text); break;
-      default: break;
+      case kFile:
+        record.file = text;
+        break;
+      case kReplaceSeparatorBy:
+        record.replace_separator_by = std::string(text);
+        break;
+      case kWorksheet:
+        record.worksheet = text;
+        break;
+      case kEndOfLine:
+        record.end_of_line = text;
+        break;
+      case kReplaceEndOfLineBy:
+        record.replace_end_of_line_by = std::string(text);
+        break;
+      default:
+        break;
     }
   }
 
   void store_choice(size_t option, uint8_t value) {
     switch (option) {
-      case kIncludeHidden: record.include_hidden = static_cast<IncludeHidden>(value); break;
-      case kFillMergedCells: record.fill_merged_cells = static_cast<FillMergedCells>(value); break;
-      case kTrim: record.trim = static_cast<TrimSpaces>(value); break;
-      case kNumberRows: record.number_rows = static_cast<NumberRows>(value); break;
-      default: break;
+      case kIncludeHidden:
+        record.include_hidden = static_cast<IncludeHidden>(value);
+        break;
+      case kFillMergedCells:
+        record.fill_merged_cells = static_cast<FillMergedCells>(value);
+        break;
+      case kTrim:
+        record.trim = static_cast<TrimSpaces>(value);
+        break;
+      case kNumberRows:
+        record.number_rows = static_cast<NumberRows>(value);
+        break;
+      default:
+        break;
     }
   }
 

@@ -15,8 +15,8 @@ namespace gridspill {
 
 namespace {
 
-constexpr size_t kLineWidth = 100;       // fixed: the terminal is never asked
-constexpr size_t kNextLineIndent = 10;   // help text below its entry
+constexpr size_t kLineWidth = 100;      // fixed: the terminal is never asked
+constexpr size_t kNextLineIndent = 10;  // help text below its entry
 
 size_t display_width(std::string_view text) { return to_scalars(text).size(); }
 
@@ -32,12 +32,23 @@ std::string shown_default(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
