@@ -235,6 +235,7 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
   };
   auto read_error = [&]() {
     zip_error_t* e = zip_file_get_error(s.file);
+    if (zip_error_code_zip(e) == ZIP_ER_CRC) return fail("CRC-32 mismatch");  // libzip checks stored entries itself
     return fail(std::string("cannot read compressed data: ") + zip_error_strerror(e));
   };
   auto finish = [&](size_t out) {
