@@ -1,0 +1,741 @@
+// read_workbook on workbooks built from their XML: the sheet list, the parts
+// and their failures, cells and their contents, rows, columns, merged areas,
+// hyperlinks, names read by namespace, and the lookups of the view.
+#include "workbook/read_workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/fixture.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+namespace {
+
+using test::Parts;
+using test::WorkbookSpec;
+using test::workbook_parts;
+using test::zip_bytes;
+
+const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const std::string kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+const std::string kWorksheetType = kRel + "/worksheet";
+
+std::optional<ReaderError> read_parts(const Parts& parts, Workbook& workbook) {
+  return read_workbook_from_memory(zip_bytes(parts), workbook);
+}
+
+Workbook read_ok(const Parts& parts) {
+  Workbook workbook;
+  std::optional<ReaderError> failure = read_parts(parts, workbook);
+  EXPECT_FALSE(failure.has_value()) << failure->description;
+  return workbook;
+}
+
+Workbook read_ok(const WorkbookSpec& spec) { return read_ok(workbook_parts(spec)); }
+
+ReaderError read_failure(const Parts& parts) {
+  Workbook workbook;
+  std::optional<ReaderError> failure = read_parts(parts, workbook);
+  EXPECT_TRUE(failure.has_value());
+  return failure.value_or(ReaderError{ReaderErrorKind::Io, "read succeeded"});
+}
+
+ReaderError read_failure(const WorkbookSpec& spec) { return read_failure(workbook_parts(spec)); }
+
+// One sheet named Sheet1 whose body is `body`.
+WorkbookSpec one_sheet(const std::string& body, const std::string& shared = "") {
+  WorkbookSpec spec;
+  spec.sheets = {{"Sheet1", body}};
+  spec.shared_strings = shared;
+  return spec;
+}
+
+WorkbookSpec cells(const std::string& row_xml, const std::string& shared = "") {
+  return one_sheet("<sheetData><row r=\"1\">" + row_xml + "</row></sheetData>", shared);
+}
+
+// A short text for a content: P:text, R:run|run, N:number, B:true, E:index, -.
+std::string describe(const Workbook& workbook, const SheetData& sheet, const CellEntry* cell) {
+  if (!cell) return "none";
+  CellContent content = content_of(workbook, sheet, *cell);
+  switch (content.kind) {
+    case CellKind::Plain:
+      return "P:" + std::string(content.text);
+    case CellKind::Runs: {
+      std::string text = "R:";
+      for (size_t i = 0; i < content.runs.size(); ++i) text += (i ? "|" : "") + std::string(content.runs[i].text);
+      return text + "=" + std::string(content.text);
+    }
+    case CellKind::Number: {
+      if (std::isnan(content.number)) return "N:nan";
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "N:%.17g", content.number);
+      return buffer;
+    }
+    case CellKind::Boolean:
+      return content.boolean ? "B:true" : "B:false";
+    case CellKind::ErrorValue:
+      return "E:" + std::to_string(static_cast<int>(content.error));
+    case CellKind::Blank:
+      return "-";
+  }
+  return "?";
+}
+
+std::string describe_a1(const Workbook& workbook, size_t sheet = 0, uint32_t column = 1, uint32_t row = 1) {
+  const SheetData& data = workbook.sheets.at(sheet);
+  return describe(workbook, data, find_cell(data, column, row));
+}
+
+void expect_kind(const ReaderError& failure, ReaderErrorKind kind, const std::string& begins) {
+  EXPECT_EQ(failure.kind, kind) << failure.description;
+  EXPECT_EQ(failure.description.substr(0, begins.size()), begins) << failure.description;
+}
+
+std::string rels_of(const std::string& relationships) {
+  return "<Relationships xmlns=\"" + kPkgRel + "\">" + relationships + "</Relationships>";
+}
+
+// ---------------------------------------------------------------- sheet list
+
+TEST(SheetList, EverySheetInStoredOrderWhateverItsStateOrKind) {
+  WorkbookSpec spec;
+  spec.sheets = {{"Visible", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
+                 {"Hidden", ""}, {"Chart", ""}, {"Very", ""}};
+  Parts parts = workbook_parts(spec);
+  for (auto& [name, content] : parts) {
+    if (name != "xl/workbook.xml") continue;
+    content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>"
+              "<sheet name=\"Visible\" sheetId=\"1\" r:id=\"rId1\"/>"
+              "<sheet name=\"Hidden\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
+              "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"rId3\"/>"
+              "<sheet name=\"Very\" sheetId=\"4\" state=\"veryHidden\" r:id=\"rId4\"/></sheets></workbook>";
+  }
+  for (auto& [name, content] : parts)
+    if (name == "xl/worksheets/sheet3.xml") content = "<chartsheet xmlns=\"" + kMain + "\"><drawing/></chartsheet>";
+  Workbook workbook = read_ok(parts);
+  ASSERT_EQ(workbook.sheets.size(), 4u);
+  EXPECT_EQ(workbook.sheets[0].name, "Visible");
+  EXPECT_EQ(workbook.sheets[1].name, "Hidden");
+  EXPECT_EQ(workbook.sheets[2].name, "Chart");
+  EXPECT_EQ(workbook.sheets[3].name, "Very");
+  EXPECT_EQ(workbook.sheets[0].cells.size(), 1u);
+  EXPECT_TRUE(workbook.sheets[2].cells.empty());
+}
+
+TEST(SheetList, DuplicateNamesDroppedAndNamesDecoded) {
+  WorkbookSpec spec;
+  spec.sheets = {{"A&amp;B", ""}, {"Data", ""}, {"data", ""}, {"Data", ""}, {"&#x263A;&#65;", ""}};
+  Workbook workbook = read_ok(spec);
+  ASSERT_EQ(workbook.sheets.size(), 4u);
+  EXPECT_EQ(workbook.sheets[0].name, "A&B");
+  EXPECT_EQ(workbook.sheets[1].name, "Data");
+  EXPECT_EQ(workbook.sheets[2].name, "data");
+  EXPECT_EQ(workbook.sheets[3].name, "\u263A" "A");
+}
+
+TEST(SheetList, BadNamesAndMissingAttributesAreMalformed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<sheet name=\"A&bogus;\" sheetId=\"1\" r:id=\"rId1\"/>", "unknown entity"},
+      {"<sheet name=\"A&#0;\" sheetId=\"1\" r:id=\"rId1\"/>", "bad character reference"},
+      {"<sheet name=\"A\xff\" sheetId=\"1\" r:id=\"rId1\"/>", "invalid UTF-8"},
+      {"<sheet sheetId=\"1\" r:id=\"rId1\"/>", "no name"},
+      {"<sheet name=\"A\" r:id=\"rId1\"/>", "no sheetId"},
+      {"<sheet name=\"A\" sheetId=\"1\"/>", "no r:id"},
+      {"<sheet name=\"A\" sheetId=\"1\"></sheet>", "no r:id, start and end tag"},
+  };
+  for (const auto& [sheet, what] : cases) {
+    SCOPED_TRACE(what);
+    Parts parts = workbook_parts(WorkbookSpec{});
+    for (auto& [name, content] : parts)
+      if (name == "xl/workbook.xml")
+        content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" + sheet + "</sheets></workbook>";
+    expect_kind(read_failure(parts), ReaderErrorKind::Malformed, "Malformed workbook: xl/workbook.xml: ");
+  }
+}
+
+// The workbook part written with prefixes, in the forms a reader may meet.
+TEST(SheetList, PrefixedNamesCountWhenBoundToSpreadsheetML) {
+  struct Case {
+    std::string workbook;
+    size_t sheets;
+  };
+  const Case cases[] = {
+      {"<x:workbook xmlns:x=\"" + kMain + "\" xmlns:r=\"" + kRel +
+           "\"><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>",
+       1},
+      {"<x:workbook xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+       "xmlns:rel=\"http://purl.oclc.org/ooxml/officeDocument/relationships\">"
+       "<x:sheets><x:sheet name=\"S\" sheetId=\"1\" rel:id=\"rId1\"></x:sheet></x:sheets></x:workbook>",
+       1},
+      // Declared on the sheet element itself.
+      {"<workbook><sheets><y:sheet xmlns:y=\"" + kMain + "\" xmlns:q=\"" + kRel +
+           "\" name=\"S\" sheetId=\"1\" q:id=\"rId1\"/></sheets></workbook>",
+       1},
+      // A prefix bound to another namespace, or to none, names another element.
+      {"<x:workbook xmlns:x=\"urn:other\" xmlns:r=\"" + kRel +
+           "\"><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>",
+       0},
+      {"<workbook xmlns:r=\"" + kRel + "\"><sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>",
+       0},
+      // A declaration goes out of scope with its element.
+      {"<workbook xmlns:r=\"" + kRel + "\"><a xmlns:x=\"" + kMain +
+           "\"/><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></workbook>",
+       0},
+      // An inner declaration rebinds the prefix.
+      {"<workbook xmlns:x=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><b xmlns:x=\"urn:other\">"
+       "<x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></b></workbook>",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workbook);
+    WorkbookSpec spec;
+    spec.sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
+    spec.extra = {{"xl/workbook.xml", c.workbook}};
+    Workbook workbook = read_ok(spec);
+    ASSERT_EQ(workbook.sheets.size(), c.sheets);
+    if (c.sheets == 1) {
+      EXPECT_EQ(describe_a1(workbook), "N:7");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(ReadFailure, FilesThatAreNoWorkbook) {
+  Workbook workbook;
+  std::optional<ReaderError> missing = read_workbook("/nonexistent/gridspill/file.xlsx", workbook);
+  ASSERT_TRUE(missing);
+  expect_kind(*missing, ReaderErrorKind::Io, "I/O error");
+  EXPECT_NE(missing->description.find("os error 2"), std::string::npos) << missing->description;
+
+  test::TempFile text("just some text\n", ".txt");
+  std::optional<ReaderError> not_zip = read_workbook(text.path(), workbook);
+  ASSERT_TRUE(not_zip);
+  expect_kind(*not_zip, ReaderErrorKind::Archive, "Invalid Zip archive");
+  EXPECT_NE(not_zip->description.find("Could not find EOCD"), std::string::npos);
+
+  std::string ole2 = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(600, '\0');
+  std::optional<ReaderError> encrypted = read_workbook_from_memory(ole2, workbook);
+  ASSERT_TRUE(encrypted);
+  EXPECT_NE(encrypted->description.find("Could not find EOCD"), std::string::npos);
+}
+
+TEST(ReadFailure, RequiredPartsMissing) {
+  WorkbookSpec spec = one_sheet("<sheetData/>");
+  spec.extra = {{"xl/_rels/workbook.xml.rels",
+                 rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType + "\" Target=\"worksheets/sheet1.xml\"/>"
+                         "<Relationship Id=\"rId9\" Type=\"" + kRel + "/theme\" Target=\"theme/theme1.xml\"/>")},
+                {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"/>"}};
+  Parts complete = workbook_parts(spec);
+  read_ok(complete);
+  for (std::string part : {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                           "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
+    SCOPED_TRACE(part);
+    Parts parts;
+    for (const auto& entry : complete)
+      if (entry.first != part) parts.push_back(entry);
+    ReaderError failure = read_failure(parts);
+    EXPECT_EQ(failure.kind, ReaderErrorKind::Archive);
+    EXPECT_NE(failure.description.find("\"" + part + "\""), std::string::npos) << failure.description;
+  }
+}
+
+TEST(ReadFailure, MissingRequiredAttributesOfPackageParts) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Type=\"t\" Target=\"x.xml\"/>")},
+      {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"a\" Target=\"x.xml\"/>")},
+      {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"a\" Type=\"t\"></Relationship>")},
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/a\"/></Types>"},
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override ContentType=\"a\"/></Types>"},
+  };
+  for (const auto& [part, content] : cases) {
+    SCOPED_TRACE(content);
+    WorkbookSpec spec;
+    spec.extra = {{part, content}};
+    expect_kind(read_failure(spec), ReaderErrorKind::Malformed, std::string("Malformed workbook: ") + part);
+  }
+}
+
+TEST(ReadFailure, XmlThatIsNotWellFormedStopsAtItsPosition) {
+  WorkbookSpec spec = one_sheet("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></x></row></sheetData>");
+  ReaderError failure = read_failure(spec);
+  EXPECT_EQ(failure.kind, ReaderErrorKind::Stop);
+  EXPECT_EQ(failure.description.rfind("Error at position ", 0), 0u) << failure.description;
+  // The offset is that of the stray end tag within the sheet part.
+  std::string part;
+  for (const auto& entry : workbook_parts(spec))
+    if (entry.first == "xl/worksheets/sheet1.xml") part = entry.second;
+  EXPECT_EQ(failure.description, "Error at position " + std::to_string(part.find("</x>")) + ": " +
+                                     failure.description.substr(failure.description.find(": ") + 2));
+
+  WorkbookSpec docprops;
+  docprops.extra = {{"docProps/app.xml", "<Properties><a></b></Properties>"}};
+  EXPECT_EQ(read_failure(docprops).description.rfind("Error at position ", 0), 0u);
+}
+
+TEST(ReadFailure, PartsEndingInsideAnElement) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>", "Error: Could not find c end element"},
+      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1", "Error: Could not find c end element"},
+      {"<sheetData><row r=\"1\"><c r=\"A1\"/>", "Error: Could not find row end element"},
+      {"<cols><col min=\"1\" max=\"2\"/>", "Error: Could not find cols end element"},
+      {"<mergeCells><mergeCell ref=\"A1:B2\"/>", "Error: Could not find mergeCells end element"},
+      {"<sheetData>", "Error: Could not find sheetData end element"},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    Parts parts = workbook_parts(one_sheet(""));
+    for (auto& [name, content] : parts)
+      if (name == "xl/worksheets/sheet1.xml") content = "<worksheet xmlns=\"" + kMain + "\">" + body;
+    ReaderError failure = read_failure(parts);
+    EXPECT_EQ(failure.kind, ReaderErrorKind::Stop);
+    EXPECT_EQ(failure.description, message);
+  }
+  WorkbookSpec workbook;
+  workbook.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\"><sheets>"}};
+  EXPECT_EQ(read_failure(workbook).description, "Error: Could not find sheets end element");
+}
+
+TEST(ReadFailure, SheetPartsAreAllFoundBeforeAnyIsRead) {
+  WorkbookSpec spec;
+  spec.sheets = {{"Bad", "<sheetData><row r=\"x\"/></sheetData>"}, {"Missing", ""}};
+  Parts parts;
+  for (const auto& entry : workbook_parts(spec))
+    if (entry.first != "xl/worksheets/sheet2.xml") parts.push_back(entry);
+  expect_kind(read_failure(parts), ReaderErrorKind::Archive, "Zip archive error: part \"xl/worksheets/sheet2.xml\"");
+  // With both present, the first sheet's fault is what fails.
+  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml");
+}
+
+TEST(ReadFailure, OptionalPartsAreReadWhenPresent) {
+  WorkbookSpec spec;
+  spec.extra = {{"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:cp\"/>"},
+                {"xl/vbaProject.bin", std::string(100000, 'x')}};
+  read_ok(spec);
+  spec.extra = {{"docProps/custom.xml", "<Properties><property>"}};
+  EXPECT_EQ(read_failure(spec).description, "Error: Could not find property end element");
+}
+
+TEST(ReadFailure, ThemePartsAreResolvedAndRead) {
+  for (std::string target : {"theme/theme1.xml", "/xl/theme/theme1.xml", "./theme/../theme/theme1.xml"}) {
+    SCOPED_TRACE(target);
+    WorkbookSpec spec;
+    spec.extra = {{"xl/_rels/workbook.xml.rels",
+                   rels_of("<Relationship Id=\"t\" Type=\"" + kRel + "/theme\" Target=\"" + target + "\"/>")},
+                  {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"><a:x></a:theme>"}};
+    EXPECT_EQ(read_failure(spec).kind, ReaderErrorKind::Stop);
+  }
+}
+
+// ---------------------------------------------------------------- cell contents
+
+TEST(CellContent, ByTypeAndValueText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<c r=\"A1\"/>", "-"},
+      {"<c r=\"A1\" s=\"1\"></c>", "-"},
+      {"<c r=\"A1\"><v>1</v></c>", "N:1"},
+      {"<c r=\"A1\" t=\"n\"><v> 1.5 </v></c>", "N:1.5"},
+      {"<c r=\"A1\"><v>0042</v></c>", "N:42"},
+      {"<c r=\"A1\"><v>TRUE</v></c>", "B:true"},
+      {"<c r=\"A1\"><v>#n/a</v></c>", "E:2"},
+      {"<c r=\"A1\"><v>Infinity</v></c>", "N:inf"},
+      {"<c r=\"A1\"><v>nan</v></c>", "P:nan"},
+      {"<c r=\"A1\"><v>1,5</v></c>", "P:1,5"},
+      {"<c r=\"A1\"><v>_x0041_</v></c>", "P:_x0041_"},  // escapes belong to texts only
+      {"<c r=\"A1\"><v/></c>", "-"},
+      {"<c r=\"A1\"><v></v></c>", "-"},
+      {"<c r=\"A1\"><v> \r\n\t</v></c>", "-"},
+      {"<c r=\"A1\"><v><![CDATA[5]]></v></c>", "-"},
+      {"<c r=\"A1\"><f>1+2</f></c>", "-"},
+      {"<c r=\"A1\"><f>1+2</f><v>3</v></c>", "N:3"},
+      {"<c r=\"A1\"><v>1</v><v>2</v></c>", "N:2"},
+      {"<c r=\"A1\" t=\"b\"><v>1</v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>true</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>0</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v></v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"e\"><v>#DIV/0!</v></c>", "E:0"},
+      {"<c r=\"A1\" t=\"e\"><v>#SPILL!</v></c>", "P:#SPILL!"},
+      {"<c r=\"A1\" t=\"str\"><v>007</v></c>", "P:007"},
+      {"<c r=\"A1\" t=\"str\"><v> x </v></c>", "P:x"},
+      {"<c r=\"A1\" t=\"str\"><v>&#32;x&#x20;</v></c>", "P: x "},
+      {"<c r=\"A1\" t=\"str\"><v>&lt;a&amp;b&gt;&quot;&apos;</v></c>", "P:<a&b>\"'"},
+      {"<c r=\"A1\" t=\"str\"><v>a\r\nb</v></c>", "P:a\r\nb"},
+      {"<c r=\"A1\" t=\"str\"><v>_x0041__x005F_x0042_</v></c>", "P:A_x0042_"},
+      {"<c r=\"A1\" t=\"str\"><v></v></c>", "P:"},
+      {"<c r=\"A1\" t=\"str\"><v>TRUE</v></c>", "P:TRUE"},
+      {"<c r=\"A1\" t=\"d\"><v>2024-01-31T12:00:00</v></c>", "P:2024-01-31T12:00:00"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>007</t></is></c>", "P:007"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t> x </t></is></c>", "P:x"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c>", "P: x "},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t a=\"1\" xml:space=\"preserve\"> x </t></is></c>", "P:x"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>_x0031_</t></is></c>", "P:1"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr/><t xml:space=\"preserve\"> b</t></r></is></c>",
+       "P:a b"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></is></c>", "P:base"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>one</t><t>two</t></is></c>", "P:two"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is></is></c>", "P:"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is/></c>", "-"},
+      {"<c r=\"A1\" t=\"inlineStr\"><v>5</v></c>", "-"},
+      {"<c r=\"A1\" t=\"str\"><is><t>x</t></is></c>", "-"},
+      {"<c r=\"A1\" t=\"str\"><is><t>x</t></is><v>y</v></c>", "P:y"},
+      {"<c r=\"A1\" t=\"s\"><v>0</v></c>", "P:zero"},
+      {"<c r=\"A1\" t=\"s\"><v>+0</v></c>", "P:zero"},
+      {"<c r=\"A1\" t=\"s\"><v> 0001 </v></c>", "R:a|b=ab"},
+      {"<c r=\"A1\" t=\"s\"><v>2</v></c>", "-"},  // a self-closing si
+      {"<c r=\"A1\" t=\"s\"><v>3</v></c>", "P: spaced "},
+      {"<c r=\"A1\" t=\"s\"><v>4</v></c>", "-"},  // phonetic only: neither text nor runs
+      {"<c r=\"A1\" t=\"S\"><v>1</v></c>", "-"},  // types compare exactly
+      {"<c r=\"A1\" t=\"x\"><v>1</v></c>", "-"},
+  };
+  const std::string shared =
+      "<si><t>zero</t></si><si><r><t>a</t></r><r><t>b</t></r></si><si/>"
+      "<si><t xml:space=\"preserve\"> spaced </t></si><si><rPh><t>p</t></rPh></si>";
+  for (const auto& [cell, expected] : cases) {
+    SCOPED_TRACE(cell);
+    Workbook workbook = read_ok(cells(cell, shared));
+    EXPECT_EQ(describe_a1(workbook), expected);
+  }
+}
+
+TEST(CellContent, SharedStringTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<si><t>  kept  </t></si>", "P:  kept  "},
+      {"<si><t>\n line\r\n</t></si>", "P:\n line\r\n"},
+      {"<si><t>a</t><t>b</t></si>", "P:b"},
+      {"<si><t>a&amp;b&#10;</t></si>", "P:a&b\n"},
+      {"<si><t>_x0048_i_x000D_</t></si>", "P:Hi\r"},
+      {"<si><t><![CDATA[x]]>y</t></si>", "P:y"},
+      {"<si><t/></si>", "P:"},
+      {"<si><r><t>word</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> next</t></r></si>", "R:word| next=word next"},
+      {"<si><t>plain</t><r><t>run</t></r></si>", "R:run=run"},
+      {"<si><r><t>x</t><t>y</t></r><r/></si>", "R:y|=y"},
+      {"<si><r><t>base</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh><phoneticPr fontId=\"1\"/></si>", "R:base=base"},
+      {"<si><t>base</t><rPh><t>reading</t></rPh></si>", "P:base"},
+  };
+  for (const auto& [si, expected] : cases) {
+    SCOPED_TRACE(si);
+    Workbook workbook = read_ok(cells("<c r=\"A1\" t=\"s\"><v>0</v></c>", si));
+    EXPECT_EQ(describe_a1(workbook), expected);
+  }
+  // Prefixed shared strings, and entries counted in order.
+  WorkbookSpec prefixed = cells("<c r=\"A1\" t=\"s\"><v>1</v></c>");
+  prefixed.extra = {{"xl/sharedStrings.xml", "<x:sst xmlns:x=\"" + kMain +
+                                                 "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
+  EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
+}
+
+TEST(CellContent, ReadFailuresOfContents) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<c r=\"A1\" t=\"s\"><v></v></c>", ""},
+      {"<c r=\"A1\" t=\"s\"><v>a</v></c>", ""},
+      {"<c r=\"A1\" t=\"s\"><v>-1</v></c>", ""},
+      {"<c r=\"A1\" t=\"s\"><v>++1</v></c>", ""},
+      {"<c r=\"A1\" t=\"s\"><v>1</v></c>", ""},  // one entry only
+      {"<c r=\"A1\" t=\"s\"><v>99999999999999999999</v></c>", ""},
+      {"<c r=\"A1\"><v>&bogus;</v></c>", ""},
+      {"<c r=\"A1\"><v>&#xD800;</v></c>", ""},
+      {"<c r=\"A1\" t=\"str\"><v>\xC3</v></c>", ""},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>\xff</t></is></c>", ""},
+      {"<c r=\"A1\"><v>1</v></c>", "<si><t>&nope;</t></si>"},
+      {"<c r=\"A1\"><v>1</v></c>", "<si><r><t>\xed\xa0\x80</t></r></si>"},
+  };
+  for (const auto& [cell, shared] : cases) {
+    SCOPED_TRACE(cell + shared);
+    ReaderError failure = read_failure(cells(cell, shared.empty() ? "<si><t>only</t></si>" : shared));
+    expect_kind(failure, ReaderErrorKind::Malformed, "Malformed workbook: xl/");
+  }
+}
+
+// ---------------------------------------------------------------- positions and rows
+
+TEST(CellPosition, ReferencesAndCellsWithoutThem) {
+  Workbook workbook = read_ok(one_sheet(
+      "<sheetData>"
+      "<row r=\"2\"><c r=\"B2\"><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>"
+      "<row><c><v>4</v></c><c r=\"$E$9\"><v>5</v></c><c><v>6</v></c></row>"
+      "<row r=\"7\"><c r=\"A1\"><v>7</v></c></row>"
+      "</sheetData>"));
+  const SheetData& sheet = workbook.sheets[0];
+  EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "N:1");
+  EXPECT_EQ(describe_a1(workbook, 0, 3, 2), "N:2");
+  EXPECT_EQ(describe_a1(workbook, 0, 4, 2), "N:3");
+  EXPECT_EQ(describe_a1(workbook, 0, 1, 3), "N:4");  // a row without r follows row 2
+  const CellEntry* absolute = find_cell(sheet, 5, 9);
+  ASSERT_NE(absolute, nullptr);
+  EXPECT_TRUE(absolute->column_absolute);
+  EXPECT_TRUE(absolute->row_absolute);
+  const CellEntry* after = find_cell(sheet, 6, 3);  // the next column, in the row element's row
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->column_absolute);
+  EXPECT_EQ(describe(workbook, sheet, after), "N:6");
+  EXPECT_EQ(describe_a1(workbook, 0, 1, 1), "N:7");  // kept where its reference says
+  ASSERT_EQ(sheet.rows.size(), 3u);
+  EXPECT_EQ(sheet.rows[0].number, 2u);
+  EXPECT_EQ(sheet.rows[1].number, 3u);
+  EXPECT_EQ(sheet.rows[2].number, 7u);
+}
+
+TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
+  Workbook workbook = read_ok(one_sheet(
+      "<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c><c r=\"A3\"><v>2</v></c></row>"
+      "<row r=\"1\"><c r=\"B1\"><v>3</v></c><c r=\"C3\"><v>4</v></c></row>"
+      "<row r=\"3\"><c r=\"C3\" t=\"str\"><v>last</v></c></row></sheetData>"));
+  const SheetData& sheet = workbook.sheets[0];
+  ASSERT_EQ(sheet.cells.size(), 3u);
+  EXPECT_EQ(describe_a1(workbook, 0, 3, 3), "P:last");
+  EXPECT_EQ(sheet.cells[0].row, 1u);
+  EXPECT_EQ(sheet.cells[1].column, 1u);
+  EXPECT_EQ(sheet.cells[2].column, 3u);
+  ASSERT_EQ(sheet.cell_rows.size(), 2u);
+  EXPECT_EQ(cells_of_row(sheet, 3).size(), 2u);
+  EXPECT_EQ(cells_of_row(sheet, 2).size(), 0u);
+  ASSERT_EQ(sheet.rows.size(), 2u);  // one record per number
+}
+
+TEST(CellPosition, MalformedReferencesAndNumbers) {
+  const char* cases[] = {
+      "<row r=\"1\"><c r=\"b3\"/></row>",
+      "<row r=\"1\"><c r=\"B\"/></row>",
+      "<row r=\"1\"><c r=\"3\"/></row>",
+      "<row r=\"1\"><c r=\"\"/></row>",
+      "<row r=\"x\"/>",
+      "<row r=\"-1\"/>",
+      "<row r=\"4294967296\"/>",
+      "<row r=\"1\" s=\"2\"/>",  // two cell formats in the fixture's styles
+      "<row r=\"1\" s=\"-1\"/>",
+      "<row r=\"1\"><c r=\"A1\" s=\"2\"/></row>",
+      "<row r=\"1\"><c r=\"A1\" s=\"1x\"/></row>",
+      "<row r=\"4294967295\"/><row/>",
+      "<row r=\"1\"><c r=\"A1\" t=\"\xff\"/></row>",
+  };
+  for (const char* rows : cases) {
+    SCOPED_TRACE(rows);
+    expect_kind(read_failure(one_sheet(std::string("<sheetData>") + rows + "</sheetData>")),
+                ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml: ");
+  }
+  Workbook workbook = read_ok(one_sheet(
+      "<sheetData><row r=\"+0004294967295\" s=\"+1\"><c r=\"A4294967295\" s=\"01\"/></row></sheetData>"));
+  EXPECT_NE(find_cell(workbook.sheets[0], 1, 4294967295u), nullptr);
+}
+
+TEST(CellPosition, CellsOutsideRowsAreNotRead) {
+  Workbook workbook = read_ok(one_sheet("<sheetData><c r=\"A1\"><v>1</v></c><row r=\"2\"/></sheetData>"));
+  EXPECT_TRUE(workbook.sheets[0].cells.empty());
+}
+
+TEST(RowRecords, HiddenFlagAndReplacement) {
+  Workbook workbook = read_ok(one_sheet(
+      "<sheetData><row r=\"1\" hidden=\"1\"/><row r=\"2\" hidden=\"true\"/><row r=\"3\" hidden=\"0\"/>"
+      "<row r=\"4\" hidden=\"false\"/><row r=\"5\" hidden=\"TRUE\"/><row r=\"6\"/><row r=\"7\" hidden=\" 1\"/>"
+      "<row r=\"8\" hidden=\"1\"><c r=\"A8\"><v>1</v></c></row><row r=\"8\"/></sheetData>"));
+  const SheetData& sheet = workbook.sheets[0];
+  const bool hidden[] = {true, true, false, false, false, false, false, false};
+  for (uint32_t row = 1; row <= 8; ++row) {
+    const RowInfo* info = find_row(sheet, row);
+    ASSERT_NE(info, nullptr) << row;
+    EXPECT_EQ(info->hidden, hidden[row - 1]) << row;
+  }
+  EXPECT_EQ(describe_a1(workbook, 0, 1, 8), "N:1");  // the cells of the replaced record stay
+  EXPECT_EQ(find_row(sheet, 9), nullptr);
+}
+
+// ---------------------------------------------------------------- columns, merged areas, hyperlinks
+
+TEST(ColumnRecords, RangesInStoredOrderFromTheLastCols) {
+  Workbook workbook = read_ok(one_sheet(
+      "<cols><col min=\"1\" max=\"1\" hidden=\"1\"/></cols>"
+      "<cols><col min=\"2\" max=\"4\" hidden=\"1\"/><col min=\"5\" max=\"3\"/>"
+      "<col min=\"3\" max=\"4294967295\" hidden=\"true\" style=\"1\"></col><col min=\"+6\" max=\"6\" hidden=\"yes\"/></cols>"
+      "<col min=\"9\" max=\"9\"/>"));
+  const std::vector<ColumnInfo>& columns = workbook.sheets[0].columns;
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].first, 2u);
+  EXPECT_EQ(columns[0].last, 4u);
+  EXPECT_TRUE(columns[0].hidden);
+  EXPECT_EQ(columns[1].first, 3u);
+  EXPECT_EQ(columns[1].last, 4294967295u);
+  EXPECT_EQ(columns[2].first, 6u);
+  EXPECT_FALSE(columns[2].hidden);
+}
+
+TEST(ColumnRecords, MalformedBounds) {
+  for (const char* col : {"<col max=\"2\"/>", "<col min=\"1\"/>", "<col min=\"a\" max=\"2\"/>",
+                          "<col min=\"1\" max=\"4294967296\"/>", "<col min=\"1\" max=\"1\" style=\"2\"/>"}) {
+    SCOPED_TRACE(col);
+    expect_kind(read_failure(one_sheet(std::string("<cols>") + col + "</cols>")), ReaderErrorKind::Malformed,
+                "Malformed workbook: ");
+  }
+}
+
+TEST(MergedAreas, RangesAsFoundAndTheirFailures) {
+  Workbook workbook = read_ok(one_sheet(
+      "<mergeCells><mergeCell ref=\"B2:C3\"/><mergeCell ref=\"2:3\"></mergeCell></mergeCells>"
+      "<mergeCell ref=\"D4:E5\"/><mergeCells><mergeCell ref=\"b2\"/></mergeCells>"));
+  const std::vector<MergedArea>& merged = workbook.sheets[0].merged;
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].start_column, 2u);
+  EXPECT_EQ(merged[0].end_row, 3u);
+  EXPECT_FALSE(merged[1].start_column.has_value());
+  EXPECT_EQ(merged[1].start_row, 2u);
+  EXPECT_FALSE(merged[2].start_column.has_value());
+  EXPECT_FALSE(merged[2].start_row.has_value());
+
+  ReaderError three = read_failure(one_sheet("<mergeCells><mergeCell ref=\"A1:B2:C3\"/></mergeCells>"));
+  EXPECT_EQ(three.kind, ReaderErrorKind::Stop);
+  EXPECT_EQ(three.description, "Non-standard coordinate");
+  expect_kind(read_failure(one_sheet("<mergeCells><mergeCell/></mergeCells>")), ReaderErrorKind::Malformed,
+              "Malformed workbook: ");
+}
+
+TEST(Hyperlinks, AddWhatTheirPositionLacks) {
+  WorkbookSpec spec = one_sheet(
+      "<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c></row></sheetData>"
+      "<cols><col min=\"1\" max=\"3\"/></cols>"
+      "<hyperlinks><hyperlink ref=\"d9\" r:id=\"rId1\"/><hyperlink ref=\"C3\" location=\"x\"/>"
+      "<hyperlink ref=\"b2:c4\"></hyperlink><hyperlink ref=\"d9\"/></hyperlinks>");
+  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
+                 rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" TargetMode=\"External\"/>")}};
+  Workbook workbook = read_ok(spec);
+  const SheetData& sheet = workbook.sheets[0];
+  EXPECT_EQ(describe_a1(workbook, 0, 4, 9), "-");
+  EXPECT_EQ(describe_a1(workbook, 0, 3, 3), "N:1");
+  EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "-");
+  EXPECT_EQ(sheet.cells.size(), 3u);
+  ASSERT_NE(find_row(sheet, 9), nullptr);
+  EXPECT_FALSE(find_row(sheet, 9)->hidden);
+  ASSERT_NE(find_row(sheet, 2), nullptr);
+  EXPECT_EQ(sheet.rows.size(), 3u);
+  ASSERT_EQ(sheet.columns.size(), 2u);  // column 4 appended once; 2 and 3 were covered
+  EXPECT_EQ(sheet.columns[1].first, 4u);
+  EXPECT_EQ(sheet.columns[1].last, 4u);
+  EXPECT_FALSE(sheet.columns[1].hidden);
+}
+
+TEST(Hyperlinks, FaultsOfReferenceAndRelationship) {
+  expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink ref=\"9\"/></hyperlinks>")), ReaderErrorKind::Malformed,
+              "Malformed workbook: ");
+  expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink/></hyperlinks>")), ReaderErrorKind::Malformed,
+              "Malformed workbook: ");
+  // An r:id needs the sheet's own relationships part, and an entry in it.
+  WorkbookSpec spec = one_sheet("<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/></hyperlinks>");
+  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"x\"/>")}};
+  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels", rels_of("<Relationship Id=\"rId7\" Type=\"t\" Target=\"x\"/>")}};
+  read_ok(spec);
+  // Under the prefix bound to the relationships namespace.
+  WorkbookSpec other = one_sheet("<hyperlinks xmlns:o=\"" + kRel + "\"><hyperlink ref=\"A1\" o:id=\"rId8\"/></hyperlinks>");
+  expect_kind(read_failure(other), ReaderErrorKind::Malformed, "Malformed workbook: ");
+}
+
+// ---------------------------------------------------------------- parts and names
+
+TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"/xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"/data/sheet.xml", "data/sheet.xml"},
+      {"worksheets\\sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"./worksheets/../worksheets/./sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"../top.xml", "top.xml"},
+  };
+  for (const auto& [target, part] : cases) {
+    SCOPED_TRACE(target);
+    WorkbookSpec spec;
+    spec.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+                                          "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+                  {"xl/_rels/workbook.xml.rels",
+                   rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType + "\" Target=\"" + target + "\"/>")},
+                  {part, "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"
+                         "</sheetData></worksheet>"}};
+    Workbook workbook = read_ok(spec);
+    ASSERT_EQ(workbook.sheets.size(), 1u);
+    EXPECT_EQ(describe_a1(workbook), "N:5");
+  }
+}
+
+TEST(SheetParts, SheetWithoutRelationshipStaysEmpty) {
+  WorkbookSpec spec;
+  spec.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+                                        "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId5\"/></sheets></workbook>"}};
+  Workbook workbook = read_ok(spec);
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  EXPECT_TRUE(workbook.sheets[0].cells.empty());
+  EXPECT_TRUE(workbook.sheets[0].rows.empty());
+}
+
+TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
+  const std::string strict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+  WorkbookSpec spec;
+  spec.sheets = {{"S", ""}};
+  spec.extra = {
+      {"xl/_rels/workbook.xml.rels",
+       "<p:Relationships xmlns:p=\"" + kPkgRel + "\"><p:Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
+           "\" Target=\"worksheets/sheet1.xml\"></p:Relationship></p:Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       "<s:worksheet xmlns:s=\"" + strict + "\"><s:sheetData><s:row s:r=\"9\" r=\"2\"><s:c r=\"B2\" t=\"str\">"
+       "<s:v>x</s:v></s:c><c r=\"C2\"><v>1</v></c><o:c xmlns:o=\"urn:other\" r=\"D2\"><o:v>2</o:v></o:c></s:row>"
+       "</s:sheetData><s:cols><s:col min=\"1\" max=\"1\" hidden=\"1\"/></s:cols></s:worksheet>"}};
+  Workbook workbook = read_ok(spec);
+  const SheetData& sheet = workbook.sheets[0];
+  EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "P:x");
+  EXPECT_EQ(describe_a1(workbook, 0, 3, 2), "N:1");
+  EXPECT_EQ(find_cell(sheet, 4, 2), nullptr);
+  ASSERT_EQ(sheet.columns.size(), 1u);
+  EXPECT_TRUE(sheet.columns[0].hidden);
+}
+
+TEST(Styles, CellFormatsCountedIncludingCompatibilityFallbacks) {
+  WorkbookSpec spec = cells("<c r=\"A1\" s=\"2\"/>");
+  spec.extra = {{"xl/styles.xml",
+                 "<x:styleSheet xmlns:x=\"" + kMain + "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+                 "<x:cellStyleXfs><x:xf/><x:xf/><x:xf/><x:xf/></x:cellStyleXfs>"
+                 "<x:cellXfs><x:xf/><mc:AlternateContent><mc:Choice Requires=\"e\"><x:xf/></mc:Choice>"
+                 "<mc:Fallback><x:xf/></mc:Fallback></mc:AlternateContent><x:xf><x:alignment/></x:xf></x:cellXfs>"
+                 "</x:styleSheet>"}};
+  read_ok(spec);  // three formats: s 2 is the last
+  spec.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"3\"/></row></sheetData>";
+  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  spec.extra = {{"xl/styles.xml", "<styleSheet xmlns=\"" + kMain + "\"/>"}};
+  spec.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"0\"/></row></sheetData>";
+  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
+}
+
+// ---------------------------------------------------------------- lookups
+
+TEST(Lookups, DenseAndSparseLayouts) {
+  std::string body = "<sheetData>";
+  for (int row : {1, 2, 3, 10, 11, 500}) {
+    body += "<row r=\"" + std::to_string(row) + "\">";
+    for (const char* column : {"A", "B", "C", "F", "Z", "AA"})
+      body += "<c r=\"" + std::string(column) + std::to_string(row) + "\"><v>" + std::to_string(row) + "</v></c>";
+    body += "</row>";
+  }
+  Workbook workbook = read_ok(one_sheet(body + "</sheetData>"));
+  const SheetData& sheet = workbook.sheets[0];
+  for (uint32_t row = 0; row <= 501; ++row) {
+    bool stored_row = row == 1 || row == 2 || row == 3 || row == 10 || row == 11 || row == 500;
+    EXPECT_EQ(find_row(sheet, row) != nullptr, stored_row) << row;
+    EXPECT_EQ(cells_of_row(sheet, row).size(), stored_row ? 6u : 0u) << row;
+    for (uint32_t column = 0; column <= 28; ++column) {
+      bool stored = stored_row && (column == 1 || column == 2 || column == 3 || column == 6 || column == 26 ||
+                                   column == 27);
+      const CellEntry* cell = find_cell(sheet, column, row);
+      ASSERT_EQ(cell != nullptr, stored) << column << "," << row;
+      if (cell) {
+        EXPECT_EQ(cell->column, column);
+        EXPECT_EQ(cell->row, row);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridspill
