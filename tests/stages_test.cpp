@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -411,6 +412,44 @@ TEST(ConvertSheet, FilledCellsAreCheckedUnderTheirOwnReference) {
   EXPECT_EQ(result.out, "");
   arguments.fill_merged_cells = FillMergedCells::none;
   EXPECT_EQ(convert(arguments, sheet).out, "|z\n");
+}
+
+TEST(ConvertSheet, NumberTextsAreCheckedWhenTheirBytesCanClash) {
+  const std::string separator_error = "Cell A1 contains separator char, use -r to choose a replacement char";
+  const std::string end_of_line_error = "Cell A1 contains end of line string, use -R to choose a replacement string";
+  struct Case {
+    char32_t separator;
+    const char* end_of_line;
+    double number;
+    std::string out;  // when no error
+    std::string error;
+  };
+  const Case cases[] = {
+      {U';', "\n", -2.5, "-2.5\n", ""},
+      {U'.', "\n", 2.5, "", separator_error},
+      {U'-', "\n", -1, "", separator_error},
+      {U'7', "\n", 17, "", separator_error},
+      {U'N', "\n", std::nan(""), "", separator_error},
+      {U'f', "\n", -HUGE_VAL, "", separator_error},
+      {U';', "5|", 25, "", ""},  // "25" does not hold "5|"
+      {U';', "25", 125, "", end_of_line_error},
+  };
+  for (const Case& c : cases) {
+    SheetData sheet = SheetBuilder().rows_up_to(1).number(1, 1, c.number).build();
+    Arguments arguments;
+    arguments.separator = c.separator;
+    arguments.end_of_line = c.end_of_line;
+    Converted result = convert(arguments, sheet);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(result.error) << c.number;
+      EXPECT_EQ(result.error->message, c.error);
+    } else {
+      EXPECT_FALSE(result.error) << c.number;
+      if (!c.out.empty()) {
+        EXPECT_EQ(result.out, c.out);
+      }
+    }
+  }
 }
 
 TEST(ConvertSheet, LastRowNumberDoesNotOverflow) {

@@ -94,12 +94,17 @@ FieldCleaner::FieldCleaner(const Arguments& arguments, std::string_view separato
       separator_(separator),
       replace_separator_by_(arguments.replace_separator_by),
       end_of_line_(arguments.end_of_line),
-      replace_end_of_line_by_(arguments.replace_end_of_line_by) {}
+      replace_end_of_line_by_(arguments.replace_end_of_line_by) {
+  const unsigned char bytes[4] = {'\r', '\n', static_cast<unsigned char>(separator_.empty() ? '\r' : separator_[0]),
+                                  static_cast<unsigned char>(end_of_line_.empty() ? '\r' : end_of_line_[0])};
+  for (int i = 0; i < 4; ++i) {
+    special_[bytes[i]] = true;
+    pattern_[i] = 0x0101010101010101u * bytes[i];
+  }
+  numbers_pass_ = !needs_rewrite("-.0123456789NaNinf");
+}
 
-FieldProblem FieldCleaner::clean(std::string_view text, std::string_view& field) {
-  text = trim_text(text, trim_);
-
-  // Most texts hold no line break: one scan for each, and no copy.
+FieldProblem FieldCleaner::rewrite(std::string_view text, std::string_view& field) {
   if (!text.empty() && (std::memchr(text.data(), '\r', text.size()) || std::memchr(text.data(), '\n', text.size()))) {
     line_breaks_.clear();
     for (char c : text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,47 @@ class FieldCleaner {
 
   // Sets `field` to the text to write for `text`, or returns the check that
   // failed. `field` may view this object's scratch, valid until the next call.
-  FieldProblem clean(std::string_view text, std::string_view& field);
+  // Whether every number text goes through unchanged: none of the bytes a
+  // number text is made of ("-.0123456789NaNinf", no white space) is special.
+  bool numbers_pass() const { return numbers_pass_; }
+
+  FieldProblem clean(std::string_view text, std::string_view& field) {
+    if (trim_ != TrimSpaces::none) text = trim_text(text, trim_);
+    if (!needs_rewrite(text)) {
+      field = text;
+      return FieldProblem::None;
+    }
+    return rewrite(text, field);
+  }
 
  private:
+  // One pass over the bytes instead of a search per step (four memchr calls
+  // per short field cost more), eight bytes at a time: the scan of the texts
+  // took most of the row loop when done byte by byte.
+  bool needs_rewrite(std::string_view text) const {
+    if (end_of_line_.empty()) return true;
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (holds(word, pattern_[0]) | holds(word, pattern_[1]) | holds(word, pattern_[2]) | holds(word, pattern_[3]))
+        return true;
+    }
+    for (; n > 0; ++p, --n)
+      if (special_[static_cast<unsigned char>(*p)]) return true;
+    return false;
+  }
+  // Whether a byte of `word` equals the byte repeated in `pattern`.
+  static bool holds(uint64_t word, uint64_t pattern) {
+    uint64_t x = word ^ pattern;
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+  }
+  FieldProblem rewrite(std::string_view text, std::string_view& field);
+
+  bool special_[256] = {};  // CR, LF, and the first bytes of the separator and end of line
+  uint64_t pattern_[4];      // the same four bytes, each repeated eight times
+  bool numbers_pass_ = false;
   TrimSpaces trim_;
   std::string_view separator_;
   const std::optional<std::string>& replace_separator_by_;

@@ -84,8 +84,14 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
         if (area != MergedFill::kNoArea) source = fill.top_left(area);
       }
       std::string_view text;
-      if (source) text = get_value(content_of(workbook, sheet, *source), value_buffer);
-
+      if (source) {
+        const CellContent content = content_of(workbook, sheet, *source);
+        text = get_value(content, value_buffer);
+        if (content.kind == CellKind::Number && cleaner.numbers_pass()) {  // the common case: no scan
+          write_standard_output(text);
+          continue;
+        }
+      }
       std::string_view field;
       if (FieldProblem problem = cleaner.clean(text, field); problem != FieldProblem::None)
         return field_error(cell, problem);
