@@ -253,7 +253,11 @@ inline std::string parse_arguments(std::string_view bytes) {
     if (reply->status == 0 && reply->stream != Stream::standard_output) return "help not on standard output";
     if (reply->status == 2 && reply->stream != Stream::standard_error) return "a refusal not on standard error";
     if (reply->status != 0 && reply->status != 2) return "a reply with status " + std::to_string(reply->status);
-    if (!reply->coloured && reply->text.find('\x1b') != std::string::npos) return "escape sequences in a plain reply";
+    // A report may quote an argument, escape characters and all.
+    bool escapes_given = false;
+    for (const std::string& arg : args) escapes_given = escapes_given || arg.find('\x1b') != std::string::npos;
+    if (!reply->coloured && !escapes_given && reply->text.find('\x1b') != std::string::npos)
+      return "escape sequences in a plain reply";
     return "";
   }
   const Arguments& arguments = std::get<Arguments>(outcome);

@@ -57,6 +57,11 @@ std::string expect_cannot_open(const ProcessResult& r, const std::string& path) 
   return description;
 }
 
+// Archive descriptions name their kind first.
+bool is_archive_description(std::string_view description) {
+  return description.starts_with("Invalid Zip archive") || description.starts_with("Zip archive error");
+}
+
 std::optional<ReaderError> read_bytes(const std::string& bytes) {
   Workbook workbook;
   return read_workbook_from_memory(bytes, workbook);
@@ -190,7 +195,7 @@ TEST(HostileArchive, DamageIsACleanArchiveError) {
     auto error = read_bytes(bytes);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive)) << error->description;
-    EXPECT_TRUE(error->description.starts_with("Invalid Zip archive")) << error->description;
+    EXPECT_TRUE(is_archive_description(error->description)) << error->description;
 
     TempFile file(bytes);
     std::string description = expect_cannot_open(run({file.path()}), file.path());
@@ -208,7 +213,7 @@ TEST(HostileArchive, DeclaredSizeIsNotAllocatedOnTrust) {
     ProcessResult r = run(mode == "-l" ? std::vector<std::string>{mode, file.path()}
                                        : std::vector<std::string>{mode, "0", file.path()});
     std::string description = expect_cannot_open(r, file.path());
-    EXPECT_TRUE(description.starts_with("Invalid Zip archive")) << description;
+    EXPECT_TRUE(is_archive_description(description)) << description;
     EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
   }
 }
@@ -280,7 +285,7 @@ TEST(HostileEntities, DeclaredEntitiesAreUndefinedAndCheap) {
     auto error = read_bytes(c.bytes);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Malformed)) << error->description;
-    EXPECT_TRUE(error->description.starts_with("Malformed content")) << error->description;
+    EXPECT_TRUE(error->description.starts_with("Malformed workbook")) << error->description;
 
     TempFile file(c.bytes);
     ProcessResult r = run({file.path()});
@@ -381,7 +386,7 @@ TEST(HostileSizes, WideRangesStaySmall) {
   if (r.status == 0) {
     EXPECT_EQ(r.out, "top;top\ntop;top\n");
   } else {
-    EXPECT_NE(r.err.find("Can't open " + file.path() + ": Malformed content"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't open " + file.path() + ": Malformed workbook"), std::string::npos) << r.err;
   }
   EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
 }
