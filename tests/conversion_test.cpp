@@ -206,6 +206,15 @@ TEST(Conversion, BundledExample) {
   EXPECT_EQ(run_gridspill({"-l", example}).out, "Liste of worksheets :\n   0: Sales\n   1: Notes\n");
 }
 
+TEST(Conversion, EmptyEndOfLine) {
+  Book book("<sheetData>" + row(1, s("B1", "ab")) + row(2, s("A2", "\xC3\xA9")) + "</sheetData>");
+  RunResult failing = book.run({"-n", "as-is", "-e", ""});
+  EXPECT_EQ(failing.out, "1;;");  // A1 is not stored: B1 is the first cell checked
+  EXPECT_EQ(failing.err, "Error: Cell B1 contains end of line string, use -R to choose a replacement string\n");
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(book.run({"-e", "", "-R", "/"}).out, ";/a/b/\xC3\xA9;");
+}
+
 // Runs the binary with standard output and standard error in one file.
 std::string run_into_one_file(const std::vector<std::string>& args, int& status) {
   std::FILE* file = std::tmpfile();
