@@ -212,7 +212,7 @@ TEST(Conversion, EmptyEndOfLine) {
   EXPECT_EQ(failing.out, "1;;");  // A1 is not stored: B1 is the first cell checked
   EXPECT_EQ(failing.err, "Error: Cell B1 contains end of line string, use -R to choose a replacement string\n");
   EXPECT_EQ(failing.status, 1);
-  EXPECT_EQ(book.run({"-e", "", "-R", "/"}).out, ";/a/b/\xC3\xA9;");
+  EXPECT_EQ(book.run({"-e", "", "-R", "/"}).out, ";/a/b//\xC3\xA9/;");  // one character, one insertion
 }
 
 // Runs the binary with standard output and standard error in one file.
