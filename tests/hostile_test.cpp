@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,8 +135,9 @@ std::string sound_workbook() {
   for (int r = 1; r <= 60; ++r)
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
             std::to_string(r * 7919 % 1000003) + "</v></c><c r=\"B" + std::to_string(r) +
-            "\" t=\"str\"><v>row " + std::to_string(r) + " of the sheet</v></c></row>";
-  return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}}, "", {}}));
+            "\" t=\"str\"><v>row " + std::to_string(r) + " of the sheet</v></c><c r=\"C" + std::to_string(r) +
+            "\" t=\"s\"><v>0</v></c></row>";
+  return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}}, "<si><t>shared</t></si>", {}}));
 }
 
 TEST(HostileArchive, SoundWorkbookConverts) {
@@ -144,7 +146,7 @@ TEST(HostileArchive, SoundWorkbookConverts) {
   ProcessResult r = run({file.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("7919;row 1 of the sheet\n")) << r.out.substr(0, 200);
+  EXPECT_TRUE(r.out.starts_with("7919;row 1 of the sheet;shared\n")) << r.out.substr(0, 200);
 }
 
 struct ArchiveCase {
@@ -204,17 +206,19 @@ TEST(HostileArchive, DamageIsACleanArchiveError) {
 }
 
 TEST(HostileArchive, DeclaredSizeIsNotAllocatedOnTrust) {
-  // The directory claims the sheet inflates to almost 4 GiB; it holds a few KiB.
-  std::string bytes = sound_workbook();
-  patch(bytes, kSheetPart, kSize, [](uint32_t) { return 0xFFFFFFF0u; });
-  TempFile file(bytes);
-  for (std::string mode : {"-l", "-w"}) {
-    SCOPED_TRACE(mode);
-    ProcessResult r = run(mode == "-l" ? std::vector<std::string>{mode, file.path()}
-                                       : std::vector<std::string>{mode, "0", file.path()});
-    std::string description = expect_cannot_open(r, file.path());
-    EXPECT_TRUE(is_archive_description(description)) << description;
-    EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+  // The directory claims a part inflates to almost 4 GiB; it holds a few KiB.
+  for (const char* part : {kSheetPart, "xl/sharedStrings.xml", "xl/workbook.xml"}) {
+    std::string bytes = sound_workbook();
+    patch(bytes, part, kSize, [](uint32_t) { return 0xFFFFFFF0u; });
+    TempFile file(bytes);
+    for (bool list : {true, false}) {
+      SCOPED_TRACE(std::string(part) + (list ? " listed" : " converted"));
+      ProcessResult r =
+          run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()});
+      std::string description = expect_cannot_open(r, file.path());
+      EXPECT_TRUE(is_archive_description(description)) << description;
+      EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+    }
   }
 }
 
