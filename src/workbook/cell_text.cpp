@@ -113,34 +113,70 @@ std::optional<double> parse_number(std::string_view text) {
     return std::nullopt;
   }
 
-  size_t j = 0, digits = 0;
-  bool point = false;
-  for (; j < body.size(); ++j) {
-    if (is_digit(body[j])) {
-      ++digits;
-    } else if (body[j] == '.' && !point) {
-      point = true;
+  // One pass checks the grammar and gathers up to 19 significant digits for
+  // the fast path; more digits leave the conversion to from_chars.
+  const char* p = body.data();
+  const char* end = p + body.size();
+  uint64_t mantissa = 0;
+  int significant = 0;      // digits gathered from the first nonzero one
+  bool too_many = false;    // significant digits beyond the 19th
+  int64_t point_shift = 0;  // gathered digits (and zeros before them) after the point
+  size_t digits = 0;
+  while (p < end && *p == '0') ++p, ++digits;
+  for (; p < end && is_digit(*p); ++p, ++digits) {
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      ++significant;
     } else {
-      break;
+      too_many = true;
+    }
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (significant == 0)
+      while (p < end && *p == '0') ++p, ++digits, ++point_shift;
+    for (; p < end && is_digit(*p); ++p, ++digits) {
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        ++significant;
+        ++point_shift;
+      } else {
+        too_many = true;
+      }
     }
   }
   if (digits == 0) return std::nullopt;
-  if (j < body.size()) {
-    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
-    ++j;
-    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
-    size_t exponent_digits = 0;
-    while (j < body.size() && is_digit(body[j])) ++j, ++exponent_digits;
-    if (exponent_digits == 0 || j != body.size()) return std::nullopt;
+  int64_t exponent = 0;
+  if (p < end) {
+    if (*p != 'e' && *p != 'E') return std::nullopt;
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    const char* exponent_start = p;
+    for (; p < end && is_digit(*p); ++p)
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');  // saturates: far beyond any double
+    if (p == exponent_start || p != end) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
   }
 
   double value = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone out of range: the magnitude's sign says which way.
-    value = decimal_magnitude(body) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-    return std::nullopt;  // not reached: the grammar above is what from_chars reads
+  int64_t scale = exponent - point_shift;
+  // Exact mantissa and power of ten: one IEEE operation rounds correctly.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significant == 0) {
+    value = 0;
+  } else if (!too_many && mantissa <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    value = static_cast<double>(mantissa);
+    value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+  } else {
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      // from_chars leaves the value alone out of range: the magnitude's sign says which way.
+      value = decimal_magnitude(body) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+      return std::nullopt;  // not reached: the grammar above is what from_chars reads
+    }
   }
   return negative ? -value : value;
 }

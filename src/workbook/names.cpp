@@ -26,11 +26,16 @@ void NameResolver::declare(const XmlAttribute& attribute) {
   Binding binding{std::string(attribute.name.substr(6)), namespace_of(uri), depth_};
   if (binding.space == expected_) ++expected_bound_;
   bindings_.push_back(std::move(binding));
+  innermost_binding_depth_ = depth_;
 }
 
-void NameResolver::pop() {
-  if (bindings_.back().space == expected_) --expected_bound_;
-  bindings_.pop_back();
+// Drops the declarations of the element being left.
+void NameResolver::pop_scope() {
+  while (!bindings_.empty() && bindings_.back().depth == depth_) {
+    if (bindings_.back().space == expected_) --expected_bound_;
+    bindings_.pop_back();
+  }
+  innermost_binding_depth_ = bindings_.empty() ? 0 : bindings_.back().depth;
 }
 
 std::string_view NameResolver::resolve(std::string_view name, Namespace space) const {

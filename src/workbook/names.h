@@ -40,7 +40,7 @@ class NameResolver {
     }
   }
   void leave() {
-    while (!bindings_.empty() && bindings_.back().depth == depth_) pop();
+    if (innermost_binding_depth_ == depth_) pop_scope();
     --depth_;
   }
 
@@ -71,12 +71,13 @@ class NameResolver {
   };
 
   void declare(const XmlAttribute& attribute);
-  void pop();
+  void pop_scope();
   std::string_view resolve(std::string_view name, Namespace space) const;
 
   Namespace expected_;
   size_t depth_ = 0;
   size_t expected_bound_ = 0;  // bindings in scope to the expected namespace
+  size_t innermost_binding_depth_ = 0;  // depth of the last declaration, 0 for none
   std::vector<Binding> bindings_;
   std::string scratch_;
 };

@@ -58,19 +58,6 @@ std::optional<ReaderError> check_binary_part(const Archive& archive, std::string
   return entry.error();
 }
 
-std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t limit) {
-  size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return value;
-}
-
 bool attributes_are_utf8(const XmlReader& xml) {
   for (const XmlAttribute& attribute : xml.attributes()) {
     unsigned char high = 0;  // ASCII values, the common case, need no decoding
@@ -82,12 +69,19 @@ bool attributes_are_utf8(const XmlReader& xml) {
 
 std::optional<std::string_view> character_data(std::string_view raw, bool escapes, std::string& scratch,
                                                const char*& defect) {
-  if (!is_valid_utf8(raw)) {
+  // One look at the bytes: most values are short ASCII without references.
+  unsigned char high = 0;
+  bool ampersand = false;
+  for (char c : raw) {
+    high |= static_cast<unsigned char>(c);
+    ampersand |= c == '&';
+  }
+  if ((high & 0x80) && !is_valid_utf8(raw)) {
     defect = "character data that is not valid UTF-8";
     return std::nullopt;
   }
   std::string_view text = raw;
-  if (!has_no_references(raw)) {
+  if (ampersand) {
     scratch.clear();
     if (!decode_references(raw, scratch)) {
       defect = "an undefined entity or a malformed character reference in character data";

@@ -49,8 +49,20 @@ std::optional<ReaderError> check_xml_part(const Archive& archive, std::string_vi
 // Inflates a whole part (size and CRC-32 checked), content unused.
 std::optional<ReaderError> check_binary_part(const Archive& archive, std::string_view name);
 
-// An unsigned decimal: ASCII digits after at most one leading "+".
-std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t limit);
+// An unsigned decimal: ASCII digits after at most one leading "+", at most
+// `limit`. Inline: the sheet reader checks one or two per cell.
+inline std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t limit) {
+  size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+    if (value > limit) return std::nullopt;
+  }
+  return value;
+}
 inline std::optional<uint32_t> parse_u32(std::string_view text) {
   std::optional<uint64_t> value = parse_unsigned(text, UINT32_MAX);
   if (!value) return std::nullopt;
@@ -95,9 +107,15 @@ struct SheetLinks {
 
 struct SheetContext {
   const Archive& archive;
-  const SharedStrings& shared;
+  // What each shared string makes of a cell: SharedRuns, SharedPlain, or
+  // Blank for an entry with neither. One byte each, so the lookup of a cell
+  // stays in cache where the entries themselves would not.
+  const std::vector<StoredKind>& shared_kinds;
   uint64_t style_count;  // the xf entries of cellXfs
 };
+
+// The shared_kinds of a table.
+std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part, SheetData& sheet,

@@ -210,7 +210,8 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
     }
   }
 
-  SheetContext context{archive, workbook.shared_strings, style_count};
+  std::vector<StoredKind> shared_kinds = shared_string_kinds(workbook.shared_strings);
+  SheetContext context{archive, shared_kinds, style_count};
   for (size_t s = 0; s < workbook.sheets.size(); ++s) {
     SheetLinks links;
     for (const std::string& name : sheet_parts[s])

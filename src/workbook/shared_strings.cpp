@@ -135,4 +135,14 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
   }
 }
 
+std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings) {
+  std::vector<StoredKind> kinds;
+  kinds.reserve(strings.entries.size());
+  for (const SharedString& entry : strings.entries)
+    kinds.push_back(entry.run_count > 0 ? StoredKind::SharedRuns
+                    : entry.has_plain  ? StoredKind::SharedPlain
+                                       : StoredKind::Blank);
+  return kinds;
+}
+
 }  // namespace gridspill

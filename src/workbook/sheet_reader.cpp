@@ -411,18 +411,13 @@ std::optional<ReaderError> SheetReader::end_value() {
     }
     case CellType::Shared: {
       std::optional<uint64_t> index = parse_unsigned(*value, UINT32_MAX);
-      const std::vector<SharedString>& entries = context_.shared.entries;
-      if (!index || *index >= entries.size())
+      const std::vector<StoredKind>& kinds = context_.shared_kinds;
+      if (!index || *index >= kinds.size())
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
-                                         std::to_string(entries.size()) + " in xl/sharedStrings.xml)");
-      const SharedString& shared = entries[*index];
-      if (shared.run_count > 0) {
-        entry.kind = static_cast<uint32_t>(StoredKind::SharedRuns);
-      } else if (shared.has_plain) {
-        entry.kind = static_cast<uint32_t>(StoredKind::SharedPlain);
-      } else {
-        return std::nullopt;  // neither: the content stays as it was
-      }
+                                         std::to_string(kinds.size()) + " in xl/sharedStrings.xml)");
+      StoredKind kind = kinds[*index];
+      if (kind == StoredKind::Blank) return std::nullopt;  // neither text nor runs: the content stays
+      entry.kind = static_cast<uint32_t>(kind);
       entry.value.shared = static_cast<uint32_t>(*index);
       return std::nullopt;
     }
