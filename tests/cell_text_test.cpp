@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace gridspill {
@@ -97,6 +99,11 @@ TEST(ClassifyText, NumbersCorrectlyRounded) {
       {"0.30000000000000004", 0.1 + 0.2},
       {"3.14159265358979323846", 3.141592653589793},
       {"9007199254740993", 9007199254740992.0},  // a tie goes to the even double
+      {"9007199254740992", 9007199254740992.0},
+      {"1e22", 1e22},
+      {"1e23", 1e23},
+      {"0.000000000000000000000000001", 1e-27},
+      {"123456789012345678901234", 123456789012345678901234.0},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"5e-324", std::numeric_limits<double>::denorm_min()},
       {"2.4703282292062328e-324", std::numeric_limits<double>::denorm_min()},
@@ -148,6 +155,29 @@ TEST(ClassifyText, OtherTextsStayPlain) {
     CellContent content = classify_text(text);
     EXPECT_EQ(content.kind, CellKind::Plain) << text;
     EXPECT_EQ(content.text, text);
+  }
+}
+
+// The exact fast path and the general conversion must agree on every text.
+TEST(ParseNumber, AgreesWithTheCorrectlyRoundedConversion) {
+  std::mt19937_64 random(20240131);
+  const char* exponents[] = {"", "e0", "e5", "e-5", "e22", "e-22", "e23", "E+300", "e-320", "e-330"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    int digits = 1 + static_cast<int>(random() % 24);
+    int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    text += exponents[random() % std::size(exponents)];
+    double expected = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (ec != std::errc()) continue;  // out of range: covered by the tables above
+    std::optional<double> parsed = parse_number(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    ASSERT_EQ(*parsed, expected) << text;
+    ASSERT_EQ(*parse_number("-" + text), -expected) << text;
   }
 }
 
