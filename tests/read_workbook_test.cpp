@@ -708,6 +708,63 @@ TEST(Styles, CellFormatsCountedIncludingCompatibilityFallbacks) {
   expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
 }
 
+// UTF-16 bytes of an ASCII-or-UTF-8 text, in either byte order.
+std::string utf16(const std::string& utf8, bool big_endian, bool mark) {
+  std::u32string code_points;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (int k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    code_points += cp;
+    i += length;
+  }
+  std::string bytes;
+  auto unit = [&](char32_t u) {
+    char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  };
+  if (mark) unit(0xFEFF);
+  for (char32_t cp : code_points) {
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return bytes;
+}
+
+TEST(SheetParts, PartsWrittenInUtf16) {
+  const std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook xmlns=\"" + kMain +
+                               "\" xmlns:r=\"" + kRel + "\"><sheets><sheet name=\"\U0001F600 \u00E9t\u00E9\" "
+                               "sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" + kMain +
+                            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>\u20AC5</v></c></row>"
+                            "</sheetData></worksheet>";
+  for (bool big : {false, true}) {
+    for (bool mark : {false, true}) {
+      SCOPED_TRACE(std::to_string(big) + std::to_string(mark));
+      WorkbookSpec spec;
+      spec.sheets = {{"x", ""}};
+      spec.extra = {{"xl/workbook.xml", utf16(workbook, big, mark)},
+                    {"xl/worksheets/sheet1.xml", utf16(sheet, !big, !mark)}};
+      Workbook read = read_ok(spec);
+      ASSERT_EQ(read.sheets.size(), 1u);
+      EXPECT_EQ(read.sheets[0].name, "\U0001F600 \u00E9t\u00E9");
+      EXPECT_EQ(describe_a1(read), "P:\u20AC5");
+    }
+  }
+  WorkbookSpec lone;
+  std::string bytes = utf16("<?xml version=\"1.0\"?><workbook>", false, true);
+  bytes += std::string("\x00\xD8", 2);  // a high surrogate, then the end tag
+  bytes += utf16("</workbook>", false, false);
+  lone.extra = {{"xl/workbook.xml", bytes}};
+  expect_kind(read_failure(lone), ReaderErrorKind::Malformed, "Malformed workbook: xl/workbook.xml: ");
+}
+
 // ---------------------------------------------------------------- lookups
 
 TEST(Lookups, DenseAndSparseLayouts) {

@@ -2,6 +2,9 @@
 // and character-data checks, part paths, and the relationships parts.
 #include "workbook/parts.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "workbook/escapes.h"
 #include "workbook/names.h"
 
@@ -10,16 +13,112 @@ namespace gridspill {
 std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_view name) {
   name_ = std::string(name);
   if (std::optional<ReaderError> failure = entry_.open(archive, name)) return failure;
-  xml_.emplace([this](char* buffer, size_t capacity) { return entry_.read(buffer, capacity); });
+  // The first bytes tell the encoding.
+  pending_.resize(64 * 1024);
+  pending_.resize(entry_.read(pending_.data(), pending_.size()));
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(pending_.data());
+  if (pending_.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    encoding_ = Encoding::Utf16LittleEndian;
+    pending_at_ = 2;
+  } else if (pending_.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    encoding_ = Encoding::Utf16BigEndian;
+    pending_at_ = 2;
+  } else if (pending_.size() >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0) {
+    encoding_ = Encoding::Utf16LittleEndian;
+  } else if (pending_.size() >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') {
+    encoding_ = Encoding::Utf16BigEndian;
+  }
+  xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); });
   return std::nullopt;
+}
+
+size_t PartStream::read(char* buffer, size_t capacity) {
+  if (encoding_ != Encoding::Utf8) return read_utf16(buffer, capacity);
+  if (pending_at_ < pending_.size()) {
+    size_t n = std::min(capacity, pending_.size() - pending_at_);
+    std::memcpy(buffer, pending_.data() + pending_at_, n);
+    pending_at_ += n;
+    return n;
+  }
+  return entry_.read(buffer, capacity);
+}
+
+// UTF-16 code units decoded into UTF-8 a chunk at a time, handed on in
+// whatever sizes the tokenizer asks for.
+size_t PartStream::read_utf16(char* buffer, size_t capacity) {
+  if (decoded_at_ == decoded_.size()) {
+    decoded_.clear();
+    decoded_at_ = 0;
+    decode_utf16_chunk();
+  }
+  size_t n = std::min(capacity, decoded_.size() - decoded_at_);
+  std::memcpy(buffer, decoded_.data() + decoded_at_, n);
+  decoded_at_ += n;
+  return n;
+}
+
+void PartStream::decode_utf16_chunk() {
+  bool big = encoding_ == Encoding::Utf16BigEndian;
+  while (decoded_.size() < 64 * 1024 && !bad_utf16_) {
+    if (pending_.size() - pending_at_ < 4 && !entry_done_) {
+      pending_.erase(0, pending_at_);
+      pending_at_ = 0;
+      size_t kept = pending_.size();
+      pending_.resize(kept + 64 * 1024);
+      size_t n = entry_.read(pending_.data() + kept, 64 * 1024);
+      pending_.resize(kept + n);
+      if (n == 0) entry_done_ = true;
+    }
+    size_t left = pending_.size() - pending_at_;
+    if (left < 2) {
+      bad_utf16_ = left == 1 && !entry_.error();  // an odd byte at the end
+      return;
+    }
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(pending_.data() + pending_at_);
+    uint32_t unit = big ? (u[0] << 8 | u[1]) : (u[1] << 8 | u[0]);
+    uint32_t code_point = unit;
+    size_t used = 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
+      uint32_t low = big ? (u[2] << 8 | u[3]) : (u[3] << 8 | u[2]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        used = 4;
+      }
+    }
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) {  // a surrogate without its partner
+      bad_utf16_ = !(left < 4 && entry_.error());
+      return;
+    }
+    pending_at_ += used;
+    if (code_point < 0x80) {
+      decoded_ += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+      decoded_ += static_cast<char>(0xC0 | (code_point >> 6));
+      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+      decoded_ += static_cast<char>(0xE0 | (code_point >> 12));
+      decoded_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+      decoded_ += static_cast<char>(0xF0 | (code_point >> 18));
+      decoded_ += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+      decoded_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+  }
 }
 
 ReaderError PartStream::malformed_failure() const {
   if (entry_.error()) return *entry_.error();
+  if (bad_utf16_) return malformed(name_, "the part is not valid UTF-16");
   return stop("Error at position " + std::to_string(xml_->error_offset()) + ": " + xml_->error());
 }
 
-std::optional<ReaderError> PartStream::entry_failure() const { return entry_.error(); }
+std::optional<ReaderError> PartStream::entry_failure() const {
+  if (entry_.error()) return entry_.error();
+  if (bad_utf16_) return malformed(name_, "the part is not valid UTF-16");
+  return std::nullopt;
+}
 
 ReaderError malformed(std::string_view part, std::string_view detail) {
   std::string description = "Malformed workbook: ";

@@ -16,7 +16,10 @@
 
 namespace gridspill {
 
-// One part of the archive, inflated as the tokenizer asks for bytes.
+// One part of the archive, inflated as the tokenizer asks for bytes. A part
+// written in UTF-16 (with a byte order mark, or starting "<?" in either byte
+// order) reaches the tokenizer as UTF-8, so its error offsets count UTF-8
+// bytes.
 class PartStream {
  public:
   // A missing part is the archive's "not found" failure.
@@ -33,9 +36,22 @@ class PartStream {
   std::optional<ReaderError> entry_failure() const;
 
  private:
+  enum class Encoding : uint8_t { Utf8, Utf16LittleEndian, Utf16BigEndian };
+
+  size_t read(char* buffer, size_t capacity);
+  size_t read_utf16(char* buffer, size_t capacity);
+  void decode_utf16_chunk();
+
   EntryStream entry_;
   std::optional<XmlReader> xml_;
   std::string name_;
+  Encoding encoding_ = Encoding::Utf8;
+  std::string pending_;  // bytes read from the entry and not yet handed on
+  size_t pending_at_ = 0;
+  std::string decoded_;  // UTF-8 from a UTF-16 part, not yet handed on
+  size_t decoded_at_ = 0;
+  bool entry_done_ = false;
+  bool bad_utf16_ = false;
 };
 
 ReaderError malformed(std::string_view part, std::string_view detail);
