@@ -2,6 +2,9 @@
 // list to every sheet's cells, each failure ending the read.
 #include "workbook/read_workbook.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "workbook/archive.h"
@@ -222,18 +225,30 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   return std::nullopt;
 }
 
+// A workbook too large for memory ends the read like a failing system call.
+std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook) {
+  try {
+    return read_archive(archive, workbook);
+  } catch (const std::bad_alloc&) {
+    workbook = Workbook{};
+    return ReaderError{ReaderErrorKind::Io,
+                       "I/O error: " + std::string(std::strerror(ENOMEM)) + " (os error " + std::to_string(ENOMEM) +
+                           ", out of memory) while reading the workbook"};
+  }
+}
+
 }  // namespace
 
 std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_file(path)) return failure;
-  return read_archive(archive, workbook);
+  return read_guarded(archive, workbook);
 }
 
 std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_memory(bytes)) return failure;
-  return read_archive(archive, workbook);
+  return read_guarded(archive, workbook);
 }
 
 }  // namespace gridspill

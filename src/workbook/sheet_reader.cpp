@@ -83,6 +83,7 @@ class SheetReader {
   std::optional<ReaderError> check_style(std::string_view value);
   std::optional<ReaderError> check_utf8();
   bool add_text(std::string_view text, TextRef& ref);
+  void grow_cells();
   void cover_column(uint32_t column);
 
   CellEntry& cell() { return sheet_.cells.back(); }
@@ -131,9 +132,10 @@ class SheetReader {
 std::optional<ReaderError> SheetReader::run() {
   if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_)) return failure;
   if (sheet_.cells.empty()) {
-    // Room for the cells a part of this size is likely to hold: capacity never
-    // touched costs address space only, and the cells are not copied as they grow.
-    sheet_.cells.reserve(std::min<uint64_t>(part_.declared_size() / 24, uint64_t{1} << 26));
+    // Room for the cells a part of this size is likely to hold, so that they
+    // are seldom copied as they grow; capacity never touched costs address
+    // space only. Bounded: the declared size is not to be trusted.
+    sheet_.cells.reserve(std::min<uint64_t>(part_.declared_size() / 24, uint64_t{1} << 22));
   }
   XmlReader& xml = part_.xml();
   for (;;) {
@@ -361,12 +363,30 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
   if (s)
     if (std::optional<ReaderError> failure = check_style(s->value)) return failure;
   entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+  if (sheet_.cells.size() == sheet_.cells.capacity()) grow_cells();
   sheet_.cells.push_back(entry);
   if (!empty) {
     in_cell_ = true;
     type_ = cell_type(t ? t->value : std::string_view());
   }
   return std::nullopt;
+}
+
+// Grows the cells to what the rest of the part will likely need, judged from
+// the cells per byte so far, so that a large sheet is copied about once and
+// its peak memory stays near its final size. At most eightfold per step: the
+// declared size of the part is not to be trusted.
+void SheetReader::grow_cells() {
+  std::vector<CellEntry>& cells = sheet_.cells;
+  uint64_t size = cells.size();
+  uint64_t consumed = part_.xml().offset();
+  uint64_t declared = part_.declared_size();
+  uint64_t wanted = size + size / 2 + 16;
+  if (consumed > 0 && declared > consumed) {
+    uint64_t estimate = static_cast<uint64_t>(static_cast<double>(size) * (static_cast<double>(declared) / consumed) * 1.02) + 16;
+    wanted = std::max(wanted, std::min(estimate, size * 8));
+  }
+  cells.reserve(wanted);
 }
 
 bool SheetReader::add_text(std::string_view text, TextRef& ref) {
