@@ -20,7 +20,14 @@ constexpr size_t kNextLineIndent = 10;  // help text below its entry
 
 size_t display_width(std::string_view text) { return to_scalars(text).size(); }
 
-std::string angle(std::string_view name) { return "<" + std::string(name) + ">"; }
+std::string angle(std::string_view name) {
+  std::string text;  // built by appends: GCC 12 warns falsely (-Wrestrict) on "<" + std::string
+  text.reserve(name.size() + 2);
+  text += '<';
+  text.append(name);
+  text += '>';
+  return text;
+}
 
 // A default holding white space is shown quoted, with escapes, so that a line
 // feed never breaks the page.
