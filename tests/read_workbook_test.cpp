@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "support/fixture.h"
+#include "workbook/cell_text.h"
 #include "workbook/workbook.h"
 
 namespace gridspill {
@@ -451,6 +453,99 @@ TEST(CellContent, ReadFailuresOfContents) {
     ReaderError failure = read_failure(cells(cell, shared.empty() ? "<si><t>only</t></si>" : shared));
     expect_kind(failure, ReaderErrorKind::Malformed, "Malformed workbook: xl/");
   }
+}
+
+// What a whole sheet's read gives: every cell's position, flags and content,
+// or the failure.
+std::string read_outcome(const WorkbookSpec& spec) {
+  Workbook workbook;
+  if (std::optional<ReaderError> failure = read_parts(workbook_parts(spec), workbook))
+    return "failed: " + failure->description;
+  std::string text;
+  const SheetData& sheet = workbook.sheets.at(0);
+  for (const CellEntry& cell : sheet.cells)
+    text += std::to_string(cell.row) + "," + std::to_string(cell.column) + (cell.column_absolute ? "$" : "") +
+            (cell.row_absolute ? "$" : "") + "=" + describe(workbook, sheet, &cell) + ";";
+  return text;
+}
+
+// The common cell shapes are read apart from the general tokenizing, which a
+// second blank before the attributes and a blank in <v > send them through:
+// both spellings must read alike, faults included.
+TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
+  const char* cases[] = {
+      "<c r=\"A1\" t=\"s\" s=\"1\"><v>1</v></c>",
+      "<c r=\"$B$2\"><v>2.5e3</v></c>",
+      "<c r=\"A1\"/><c/><c s=\"1\"/>",
+      "<c><v>1</v></c><c><v>2</v></c>",
+      "<c r=\"C1\" r=\"A1\" t=\"str\" t=\"s\"><v>first</v></c>",  // the first of each counts
+      "<c r=\"A1\" cm=\"1\" vm=\"2\" t=\"b\"><v>1</v></c>",
+      "<c r=\"A1\" t=\"str\"><v>a&amp;b&#x41;</v></c>",
+      "<c r=\"A1\" t=\"str\"><v>_x0041_ \xc3\xa9</v></c>",
+      "<c r=\"A1\" t=\"str\"><v>a>b</v></c>",
+      "<c r=\"A1\" t=\"e\"><v>#N/A</v></c><c t=\"n\"><v> 7 </v></c>",
+      "<c r=\"A1\" t=\"str\"><v></v></c>",
+      "<c r=\"A1\" xmlns=\"urn:other\"><v>3</v></c>",
+      "<c r=\"A1\" s=\"9\"><v>1</v></c>",
+      "<c r=\"A1\" t=\"s\"><v>5</v></c>",
+      "<c r=\"a1\"><v>1</v></c>",
+      "<c r=\"A1\"><v>&bogus;</v></c>",
+      "<c r=\"A1\" t=\"str\"><v>\xc3</v></c>",
+      "<c r=\"A1\"><v>1</v></c ><c r=\"B1\"><v>2</v> </c>",
+  };
+  const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
+  for (const char* cell : cases) {
+    SCOPED_TRACE(cell);
+    std::string general;
+    for (const char* p = cell; *p; ++p) {
+      general.push_back(*p);
+      if (p[0] == '<' && (p[1] == 'c' || p[1] == 'v') && (p[2] == ' ' || p[2] == '>')) general.append(1, p[1]).append(1, ' '), ++p;
+    }
+    std::string common = read_outcome(cells(cell, shared));
+    EXPECT_EQ(common, read_outcome(cells(general, shared)));
+    EXPECT_NE(common, "");
+  }
+}
+
+// Values of digits are read in one pass of their own: the numbers must be
+// those of the number grammar, bit for bit, and shared indexes the same.
+TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
+  const char* numbers[] = {"0",     "7",        "0042",    "0.05",   "5.",     "10.50",   "12345.678",
+                           "42883.58263888889",  "2.273028826027057", "9007199254740992", "9007199254740993",
+                           "12345678901234567",  "123456789012345678", "0.1234567890123456", "00000000000000000"};
+  for (const char* text : numbers) {
+    SCOPED_TRACE(text);
+    Workbook workbook = read_ok(cells(std::string("<c r=\"A1\"><v>") + text + "</v></c>"));
+    const CellEntry* cell = find_cell(workbook.sheets[0], 1, 1);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->stored(), StoredKind::Number);
+    std::optional<double> expected = parse_number(text);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(std::memcmp(&cell->value.number, &*expected, sizeof(double)), 0) << cell->value.number;
+  }
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>1.2.3</v></c>"))), "P:1.2.3");
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>.5</v></c>"))), "N:0.5");
+  const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\" t=\"s\"><v>00000000000000001</v></c>", shared))), "P:one");
+  expect_kind(read_failure(cells("<c r=\"A1\" t=\"s\"><v>1.0</v></c>", shared)), ReaderErrorKind::Malformed,
+              "Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"1.0\"");
+}
+
+// Cells are read from the tokenizer's buffer: those that straddle its refills
+// must come out whole.
+TEST(CellContent, ManyCellsAcrossBufferRefills) {
+  std::string rows, expected;
+  for (uint32_t row = 1; row <= 3000; ++row) {
+    rows += "<row r=\"" + std::to_string(row) + "\">";
+    for (uint32_t column = 1; column <= 3; ++column) {
+      std::string value = std::to_string(row * 10 + column);
+      rows.append("<c r=\"").append(1, static_cast<char>('A' + column - 1)).append(std::to_string(row));
+      rows.append("\" s=\"1\"><v>").append(value).append("</v></c>");
+      expected += std::to_string(row) + "," + std::to_string(column) + "=N:" + value + ";";
+    }
+    rows += "</row>";
+  }
+  EXPECT_EQ(read_outcome(one_sheet("<sheetData>" + rows + "</sheetData>")), expected);
 }
 
 // ---------------------------------------------------------------- positions and rows

@@ -50,6 +50,27 @@ TEST(Coordinate, FindsColumnRowAndAbsoluteMarks) {
   }
 }
 
+// The plain reading takes only capitals then digits, and agrees with the
+// general rule wherever it takes a text.
+TEST(Coordinate, PlainReferencesReadAsTheRuleReadsThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"A1", true},        {"J1000000", true},  {"XFD1048576", true}, {"ZZZ999999999", true}, {"A0", true},
+      {"A007", true},      {"ABCD1", false},    {"A1234567890", false}, {"$A1", false},     {"A$1", false},
+      {"a1", false},       {"A", false},        {"1", false},         {"A1x", false},         {"A1:B2", false},
+      {"", false},         {"A 1", false},
+  };
+  for (const auto& [text, plain] : cases) {
+    SCOPED_TRACE(text);
+    uint32_t column = 0, row = 0;
+    ASSERT_EQ(parse_plain_reference(text, column, row), plain);
+    if (!plain) continue;
+    Coordinate general = parse_coordinate(text);
+    EXPECT_EQ(general.column, column);
+    EXPECT_EQ(general.row, row);
+    EXPECT_FALSE(general.column_absolute || general.row_absolute);
+  }
+}
+
 struct RangeCase {
   const char* text;
   std::optional<uint32_t> start_column, start_row, end_column, end_row;

@@ -20,6 +20,26 @@ struct Coordinate {
 
 Coordinate parse_coordinate(std::string_view text);
 
+// The usual reference, one to three capitals then one to nine digits and
+// nothing more, read without the general rule (the sheet reader meets one per
+// cell). False for any other text, which parse_coordinate then reads.
+inline bool parse_plain_reference(std::string_view text, uint32_t& column, uint32_t& row) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  uint32_t c = 0, r = 0;
+  const char* letters_end = end - p > 3 ? p + 3 : end;
+  for (; p < letters_end && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + static_cast<uint32_t>(*p - 'A' + 1);
+  if (c == 0 || p == end || end - p > 9) return false;
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) return false;
+    r = r * 10 + digit;
+  }
+  column = c;
+  row = r;
+  return true;
+}
+
 // The range rule; nullopt when the text holds two or more ":" (the caller
 // stops with "Non-standard coordinate").
 std::optional<MergedArea> parse_range(std::string_view text);

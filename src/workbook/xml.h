@@ -82,6 +82,17 @@ class XmlReader {
   const XmlAttribute* attribute(std::string_view name) const;
 
   uint64_t offset() const { return token_offset_; }  // byte offset where the current token starts
+
+  // The bytes read in and not yet tokenized, for a caller that reads common
+  // markup itself. May be short of the next token; empty once failed.
+  std::string_view buffered() const { return failed_ ? std::string_view() : std::string_view(data_ + pos_, end_ - pos_); }
+  // Consumes the first `n` bytes of buffered(), which the caller has read as
+  // whole, well-formed elements that leave the open elements as they were.
+  // The current token's views stay valid; offset() moves past the bytes.
+  void skip(size_t n) {
+    pos_ += n;
+    token_offset_ = base_ + pos_;
+  }
   const std::string& error() const { return error_; }
   uint64_t error_offset() const { return error_offset_; }
 
