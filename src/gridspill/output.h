@@ -12,6 +12,12 @@ namespace gridspill {
 inline void write_standard_output(std::string_view text);
 inline void write_standard_output(char byte);
 
+// Room for `size` bytes (at most 64 KiB) at the end of the buffer, flushing
+// first when it lacks them: a number is formatted in place, not copied.
+// commit_standard_output(end) then keeps the bytes up to `end`.
+inline char* standard_output_room(size_t size);
+inline void commit_standard_output(const char* end);
+
 // Writes out whatever the buffer holds.
 void flush_standard_output();
 
@@ -46,6 +52,17 @@ inline void write_standard_output(std::string_view text) {
     return;
   }
   output_detail::write_slow(text);
+}
+
+inline char* standard_output_room(size_t size) {
+  output_detail::Buffer& b = output_detail::buffer;
+  if (size > output_detail::kBufferSize - b.used) flush_standard_output();
+  return b.bytes + b.used;
+}
+
+inline void commit_standard_output(const char* end) {
+  output_detail::Buffer& b = output_detail::buffer;
+  b.used = static_cast<size_t>(end - b.bytes);
 }
 
 inline void write_standard_output(char byte) {

@@ -32,6 +32,61 @@ Error field_error(const CellEntry& cell, FieldProblem problem) {
   return Error{std::move(message)};
 }
 
+// Writes the field of one stored cell straight from its stored kind: no
+// CellContent is built (that and its call took a fifth of the loop).
+class FieldWriter {
+ public:
+  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner)
+      : strings_(workbook.shared_strings), sheet_text_(sheet.text.data()), cleaner_(cleaner),
+        numbers_pass_(cleaner.numbers_pass()) {}
+
+  // `source` is the cell whose text fills the field; nullptr is an empty text.
+  FieldProblem write(const CellEntry* source) {
+    std::string_view text;
+    if (source) {
+      switch (source->stored()) {
+        case StoredKind::Number:
+          if (numbers_pass_) {  // the common case: formatted in place, no scan
+            char* at = standard_output_room(kNumberTextCapacity);
+            commit_standard_output(at + number_text(source->value.number, at));
+            return FieldProblem::None;
+          }
+          text = std::string_view(buffer_.bytes, number_text(source->value.number, buffer_.bytes));
+          break;
+        case StoredKind::Text:
+          text = std::string_view(sheet_text_ + source->value.text.offset, source->value.text.length);
+          break;
+        case StoredKind::SharedPlain:
+        case StoredKind::SharedRuns: {  // runs: the entry's text holds them joined
+          const SharedString& entry = strings_.entries[source->value.shared];
+          text = std::string_view(strings_.text.data() + entry.offset, entry.length);
+          break;
+        }
+        case StoredKind::False:
+          text = "false";
+          break;
+        case StoredKind::True:
+          text = "true";
+          break;
+        case StoredKind::Blank:
+        case StoredKind::ErrorValue:
+          break;
+      }
+    }
+    std::string_view field;
+    if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
+    write_standard_output(field);
+    return FieldProblem::None;
+  }
+
+ private:
+  const SharedStrings& strings_;
+  const char* sheet_text_;
+  FieldCleaner& cleaner_;
+  bool numbers_pass_;
+  ValueBuffer buffer_;
+};
+
 }  // namespace
 
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet) {
@@ -45,11 +100,22 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
   MergedFill fill(sheet, arguments.fill_merged_cells, extent.last_column);
   RowDecider decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden));
   FieldCleaner cleaner(arguments, separator);
-  ValueBuffer value_buffer;
+  FieldWriter writer(workbook, sheet, cleaner);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
   size_t cell_row = 0;  // cursor: first of cell_rows not below the current row
   uint64_t line_count = 0;
+  // Columns 1..last_column all shown and no fill: the row's cells drive the
+  // walk, with no per-column lookup.
+  const bool cells_drive = !fill.active() && columns.size() == extent.last_column;
+  const uint32_t last_column = extent.last_column;
+  const bool one_byte_separator = separator.size() == 1;
+  auto write_separator = [&] {
+    if (one_byte_separator)
+      write_standard_output(separator[0]);
+    else
+      write_standard_output(separator);
+  };
 
   // 64 bits: the loop must end after row 4294967295.
   for (uint64_t r = uint64_t{arguments.skip_rows} + 1; r <= extent.last_row; ++r) {
@@ -68,12 +134,25 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
       continue;
     }
 
-    if (fill.active()) fill.move_to_row(row);
     size_t next = cell_rows[cell_row].begin;  // cursor over this row's cells
     const size_t end = cell_rows[cell_row].end;
+    if (cells_drive) {
+      uint32_t column = 1;  // the column whose field comes next
+      for (; next < end && cells[next].column <= last_column; ++next) {
+        const CellEntry& cell = cells[next];
+        for (; column < cell.column; ++column) write_separator();
+        if (FieldProblem problem = writer.write(&cell); problem != FieldProblem::None)
+          return field_error(cell, problem);
+      }
+      for (; column < last_column; ++column) write_separator();
+      write_standard_output(arguments.end_of_line);
+      continue;
+    }
+
+    if (fill.active()) fill.move_to_row(row);
     for (size_t i = 0; i < columns.size(); ++i) {
       const uint32_t column = columns[i];
-      if (i > 0) write_standard_output(separator);
+      if (i > 0) write_separator();
       while (next < end && cells[next].column < column) ++next;
       if (next == end || cells[next].column != column) continue;  // not stored: an empty field
       const CellEntry& cell = cells[next];
@@ -83,19 +162,8 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
         uint32_t area = fill.area_at(column);
         if (area != MergedFill::kNoArea) source = fill.top_left(area);
       }
-      std::string_view text;
-      if (source) {
-        const CellContent content = content_of(workbook, sheet, *source);
-        text = get_value(content, value_buffer);
-        if (content.kind == CellKind::Number && cleaner.numbers_pass()) {  // the common case: no scan
-          write_standard_output(text);
-          continue;
-        }
-      }
-      std::string_view field;
-      if (FieldProblem problem = cleaner.clean(text, field); problem != FieldProblem::None)
+      if (FieldProblem problem = writer.write(source); problem != FieldProblem::None)
         return field_error(cell, problem);
-      write_standard_output(field);
     }
     write_standard_output(arguments.end_of_line);
   }
