@@ -492,6 +492,12 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
       "<c r=\"A1\"><v>&bogus;</v></c>",
       "<c r=\"A1\" t=\"str\"><v>\xc3</v></c>",
       "<c r=\"A1\"><v>1</v></c ><c r=\"B1\"><v>2</v> </c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t> a &amp; _x0042_ </t></is></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t></t></is></c><c t=\"inlineStr\" s=\"1\"><is><t>x</t></is></c>",
+      "<c r=\"A1\" t=\"str\"><is><t>ignored</t></is></c>",
+      "<c r=\"A1\" t=\"s\"><is><t>&bogus;</t></is></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>\xff</t></is></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is><v>1</v></c>",
   };
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const char* cell : cases) {
