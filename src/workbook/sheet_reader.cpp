@@ -1,5 +1,9 @@
 // A worksheet part read in one pass into its SheetData: rows, cells and their
 // contents, column records, merged areas and hyperlinks.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -56,6 +60,25 @@ struct CellAttributes {
 };
 
 inline bool is_ascii_letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// Whether [p, end) starts with the literal; its size known here, the compare is inlined.
+template <size_t N>
+inline bool starts_with(const char* p, const char* end, const char (&literal)[N]) {
+  return static_cast<size_t>(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+}
+
+// The first '<' in [p, end), or nullptr. Values are short: sixteen bytes at a
+// time inline before the library's search.
+inline const char* find_markup(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; end - p >= 16; p += 16) {
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+}
 
 constexpr uint32_t kMaxColumn = (1u << 27) - 1;  // the width of CellEntry::column
 constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a reference can name
@@ -419,20 +442,21 @@ bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   if (p[0] != '>') return false;
   const char* body = p + 1;
   bool inline_text = false;
-  if (end - body >= 3 && std::memcmp(body, "<v>", 3) == 0) {
+  if (starts_with(body, end, "<v>")) {
     body += 3;
-  } else if (end - body >= 7 && std::memcmp(body, "<is><t>", 7) == 0) {
+  } else if (starts_with(body, end, "<is><t>")) {
     body += 7;
     inline_text = true;
   } else {
     return false;
   }
-  const char* close = static_cast<const char*>(std::memchr(body, '<', static_cast<size_t>(end - body)));
+  const char* close = find_markup(body, end);
   if (close == nullptr) return false;
-  std::string_view closing = inline_text ? std::string_view("</t></is></c>") : std::string_view("</v></c>");
-  if (static_cast<size_t>(end - close) < closing.size() || std::memcmp(close, closing.data(), closing.size()) != 0)
-    return false;
-  xml.skip(static_cast<size_t>(close + closing.size() - rest.data()));
+  const char* after;
+  if (!inline_text && starts_with(close, end, "</v></c>")) after = close + 8;
+  else if (inline_text && starts_with(close, end, "</t></is></c>")) after = close + 13;
+  else return false;
+  xml.skip(static_cast<size_t>(after - rest.data()));
   std::string_view raw(body, static_cast<size_t>(close - body));
   std::optional<ReaderError> refused = add_cell(found, false);
   if (!refused) refused = inline_text ? end_plain_inline(raw) : end_value(raw);
