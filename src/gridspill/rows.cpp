@@ -79,7 +79,22 @@ class FieldWriter {
     return FieldProblem::None;
   }
 
+  // Shared strings are read in random order, each a cache miss: the entry of
+  // the cell kEntryAhead cells on and the text of the one kTextAhead on are
+  // fetched early, the entry by then in cache. 
+  void prefetch_ahead(std::span<const CellEntry> cells, size_t at) const {
+    if (at + kEntryAhead < cells.size() && is_shared(cells[at + kEntryAhead]))
+      __builtin_prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
+    if (at + kTextAhead < cells.size() && is_shared(cells[at + kTextAhead]))
+      __builtin_prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
+  }
+
  private:
+  static constexpr size_t kEntryAhead = 16, kTextAhead = 8;
+  static bool is_shared(const CellEntry& cell) {
+    return cell.stored() == StoredKind::SharedPlain || cell.stored() == StoredKind::SharedRuns;
+  }
+
   const SharedStrings& strings_;
   const char* sheet_text_;
   FieldCleaner& cleaner_;
@@ -140,6 +155,7 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
       uint32_t column = 1;  // the column whose field comes next
       for (; next < end && cells[next].column <= last_column; ++next) {
         const CellEntry& cell = cells[next];
+        writer.prefetch_ahead(cells, next);
         for (; column < cell.column; ++column) write_separator();
         if (FieldProblem problem = writer.write(&cell); problem != FieldProblem::None)
           return field_error(cell, problem);

@@ -97,6 +97,45 @@ char* write_positional(double value, char* p) {
   return p;
 }
 
+// Powers of ten held exactly in a double.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// A positive non-whole `value` with at most nine decimals, written as its
+// digits n over 10^d for the fewest decimals d that read back as `value`;
+// nullptr when there is none. Below 2^50 for value * 10^d, the rounding
+// interval of `value` is under a quarter wide there, so the one candidate is
+// the whole number nearest to it; with its trailing zeros dropped it gives
+// the fewest decimals, hence the shortest digits. One division decides,
+// against a dozen times the work in to_chars.
+char* write_short_decimal(double value, char* p) {
+  int d = 9;
+  double scaled = value * kPowersOfTen[d];
+  while (!(scaled < 1125899906842624.0)) {  // 2^50
+    if (--d == 0) return nullptr;
+    scaled = value * kPowersOfTen[d];
+  }
+  const double n = std::nearbyint(scaled);
+  if (n / kPowersOfTen[d] != value) return nullptr;  // correctly rounded: the read-back of "n e-d"
+  auto whole = static_cast<uint64_t>(n);
+  for (; whole % 10 == 0; whole /= 10) --d;  // stops at d >= 1: `value` is not whole
+  char digits[24];
+  char* end = write_digits(whole, digits);
+  const long count = end - digits;
+  if (count <= d) {  // 0.00ddd
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<size_t>(d - count));
+    p += d - count;
+    std::memcpy(p, digits, static_cast<size_t>(count));
+    return p + count;
+  }
+  std::memcpy(p, digits, static_cast<size_t>(count - d));
+  p += count - d;
+  *p++ = '.';
+  std::memcpy(p, end - d, static_cast<size_t>(d));
+  return p + d;
+}
+
 }  // namespace
 
 size_t number_text(double value, char* out) {
@@ -114,6 +153,7 @@ size_t number_text(double value, char* out) {
     // Not whole and at least 1e-5: fixed notation's shortest digits are the
     // positional form of the shortest scientific ones (a non-whole double has
     // no whole number within its rounding interval), written without a rewrite.
+    if (char* end = write_short_decimal(value, p)) return static_cast<size_t>(end - out);
     if (value >= 1e-5)
       return static_cast<size_t>(std::to_chars(p, out + kNumberTextCapacity, value, std::chars_format::fixed).ptr - out);
     return static_cast<size_t>(write_positional(value, p) - out);
