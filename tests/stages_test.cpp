@@ -128,6 +128,12 @@ TEST(Extent, CountsOnlyNonEmptyTextsEachAxisApart) {
   EXPECT_EQ(extent.last_column, 2u);
   EXPECT_EQ(extent.last_row, 7u);
 
+  // The widest column may come in any row; later empty cells do not count.
+  sheet = SheetBuilder().text(2, 1, "b").text(7, 2, "").number(5, 3, 1).text(1, 4, "x").blank(6, 9).build();
+  extent = find_extent(workbook, sheet);
+  EXPECT_EQ(extent.last_column, 5u);
+  EXPECT_EQ(extent.last_row, 4u);
+
   SheetData empty = SheetBuilder().blank(4, 4).text(2, 2, "").build();
   extent = find_extent(workbook, empty);
   EXPECT_EQ(extent.last_column, 0u);
@@ -450,6 +456,44 @@ TEST(ConvertSheet, NumberTextsAreCheckedWhenTheirBytesCanClash) {
       }
     }
   }
+}
+
+TEST(ConvertSheet, RowCellsLeaveGapsAndPassOverEmptyCellsBeyondTheLastColumn) {
+  // Column D is widest only through an empty text; shared strings and
+  // booleans take the stored-kind paths. Every column shows and nothing is
+  // merged, so the row's cells drive the walk.
+  SheetBuilder builder;
+  builder.rows_up_to(3).text(1, 1, "a").number(3, 1, 0.25).text(4, 1, "").blank(9, 1);
+  builder.number(2, 2, -7).blank(3, 2).text(1, 3, "z");
+  SheetData sheet = builder.build();
+  CellEntry shared{};
+  shared.column = 3;
+  shared.row = 3;
+  shared.kind = static_cast<uint32_t>(StoredKind::SharedRuns);
+  shared.value.shared = 1;
+  CellEntry yes = shared;
+  yes.column = 2;
+  yes.kind = static_cast<uint32_t>(StoredKind::True);
+  sheet.cells.insert(sheet.cells.end(), {yes, shared});
+  sheet.cell_rows.back().end += 2;
+
+  Workbook workbook;
+  workbook.shared_strings.text = "onetwo";
+  workbook.shared_strings.entries = {{0, 3, 0, 0, true}, {3, 3, 0, 0, false}};
+  Arguments arguments;
+  Converted result;
+  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet); });
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.out, "a;;0.25\n;-7;\nz;true;two\n");
+
+  arguments.separator = U'\u00e9';  // two bytes
+  arguments.end_of_line = "";
+  arguments.replace_end_of_line_by = "|";
+  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet); });
+  EXPECT_FALSE(result.error);
+  // An empty end of line is found before every character and at the end of
+  // each stored field, the empty ones too; not in fields left unstored.
+  EXPECT_EQ(result.out, "|a|\u00e9\u00e9|0|.|2|5|\u00e9|-|7|\u00e9||z|\u00e9|t|r|u|e|\u00e9|t|w|o|");
 }
 
 TEST(ConvertSheet, LastRowNumberDoesNotOverflow) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace gridspill {
 namespace {
@@ -111,6 +113,47 @@ TEST(NumberText, ShortestDigitsMatchTheLibrary) {
     significant.erase(0, significant.find_first_not_of('0'));
     significant.erase(significant.find_last_not_of('0') + 1);
     ASSERT_EQ(significant, digits) << text;
+  }
+}
+
+// The positional form built the long way: the shortest scientific digits from
+// the library, the point moved by string edits.
+std::string positional_reference(double value) {
+  std::string sign = std::signbit(value) ? "-" : "";
+  char scientific[64];
+  char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value), std::chars_format::scientific).ptr;
+  std::string text(scientific, end);
+  size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  long point = std::stol(text.substr(e + 1)) + 1;  // digits before the point
+  long count = static_cast<long>(digits.size());
+  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  if (point >= count) return sign + digits + std::string(static_cast<size_t>(point - count), '0');
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+}
+
+TEST(NumberText, ShortcutsAgreeWithTheLongWayAtTheirEdges) {
+  // Whole numbers below 2^53 are written by their digits, short decimals by
+  // one division: around each limit and across the places, texts must agree.
+  std::vector<double> values = {0.1, 0.5, 1.05, 12345.678, 99999.999, 1e-9, 1.5e-9, 1e-10, 0.000123456789,
+                                123456.123456789, 1125899.90684262, 1125899906842623.5, 562949953421311.75,
+                                9007199254740991.0, 9007199254740992.0, 9007199254740994.0, 4503599627370495.5};
+  std::mt19937_64 random(99);
+  for (int places = 1; places <= 12; ++places) {
+    for (int i = 0; i < 2000; ++i) {
+      double n = static_cast<double>(random() >> (11 + random() % 40));
+      values.push_back(n / std::pow(10.0, places));
+      values.push_back(std::nextafter(n / std::pow(10.0, places), 0.0));
+    }
+  }
+  for (int k = 40; k <= 53; ++k) {
+    double edge = std::ldexp(1.0, k);
+    for (int step = -16; step <= 16; ++step) values.push_back(edge + step * 0.25);  // rounds near 2^53
+  }
+  for (double value : values) {
+    ASSERT_EQ(text_of(value), positional_reference(value)) << std::hexfloat << value;
+    ASSERT_EQ(text_of(-value), positional_reference(-value)) << std::hexfloat << -value;
   }
 }
 
