@@ -466,7 +466,28 @@ std::string read_outcome(const WorkbookSpec& spec) {
   for (const CellEntry& cell : sheet.cells)
     text += std::to_string(cell.row) + "," + std::to_string(cell.column) + (cell.column_absolute ? "$" : "") +
             (cell.row_absolute ? "$" : "") + "=" + describe(workbook, sheet, &cell) + ";";
+  for (const RowInfo& row : sheet.rows) text += "row " + std::to_string(row.number) + (row.hidden ? " hidden;" : ";");
   return text;
+}
+
+// The same XML with a second blank after the names c, v and row, which sends
+// those elements through the general tokenizing.
+std::string general_spelling(const std::string& xml) {
+  std::string general;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    general.push_back(xml[i]);
+    if (xml[i] != '<') continue;
+    for (std::string_view name : {"row", "c", "v"}) {
+      std::string_view rest = std::string_view(xml).substr(i + 1);
+      if (rest.substr(0, name.size()) == name && rest.size() > name.size() &&
+          (rest[name.size()] == ' ' || rest[name.size()] == '>' || rest[name.size()] == '/')) {
+        general.append(name).push_back(' ');
+        i += name.size();
+        break;
+      }
+    }
+  }
+  return general;
 }
 
 // The common cell shapes are read apart from the general tokenizing, which a
@@ -502,14 +523,32 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const char* cell : cases) {
     SCOPED_TRACE(cell);
-    std::string general;
-    for (const char* p = cell; *p; ++p) {
-      general.push_back(*p);
-      if (p[0] == '<' && (p[1] == 'c' || p[1] == 'v') && (p[2] == ' ' || p[2] == '>')) general.append(1, p[1]).append(1, ' '), ++p;
-    }
-    std::string common = read_outcome(cells(cell, shared));
-    EXPECT_EQ(common, read_outcome(cells(general, shared)));
+    WorkbookSpec spec = cells(cell, shared);
+    std::string common = read_outcome(spec);
+    spec.sheets[0].second = general_spelling(spec.sheets[0].second);
+    EXPECT_EQ(common, read_outcome(spec));
     EXPECT_NE(common, "");
+  }
+}
+
+// Row start tags are read apart too: their numbers, flags and faults must be
+// those of the general reading.
+TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
+  const char* cases[] = {
+      "<row r=\"2\" spans=\"1:2\" x14ac:dyDescent=\"0.25\"><c><v>1</v></c></row><row><c><v>2</v></c></row>",
+      "<row r=\"3\" r=\"1\" hidden=\"1\" hidden=\"0\"/><row hidden=\"true\" s=\"1\"></row>",
+      "<row r=\"1\" xmlns:x=\"urn:other\"><c r=\"A1\"><v>1</v></c></row>",
+      "<row r=\"1\"><row r=\"5\"><c><v>1</v></c></row><c><v>2</v></c></row>",
+      "<row r=\"1\" s=\"7\"/>",
+      "<row r=\"x\"/>",
+      "<row r=\"4294967295\"/><row/>",
+  };
+  for (const char* rows : cases) {
+    SCOPED_TRACE(rows);
+    WorkbookSpec spec = one_sheet(std::string("<sheetData>") + rows + "</sheetData>");
+    std::string common = read_outcome(spec);
+    spec.sheets[0].second = general_spelling(spec.sheets[0].second);
+    EXPECT_EQ(common, read_outcome(spec));
   }
 }
 
@@ -551,6 +590,7 @@ TEST(CellContent, ManyCellsAcrossBufferRefills) {
     }
     rows += "</row>";
   }
+  for (uint32_t row = 1; row <= 3000; ++row) expected += "row " + std::to_string(row) + ";";
   EXPECT_EQ(read_outcome(one_sheet("<sheetData>" + rows + "</sheetData>")), expected);
 }
 

@@ -39,6 +39,8 @@ class NameResolver {
         declare(attribute);
     }
   }
+  // enter() for an element read elsewhere and known to declare nothing.
+  void enter_without_declarations() { ++depth_; }
   void leave() {
     if (innermost_binding_depth_ == depth_) pop_scope();
     --depth_;

@@ -103,6 +103,9 @@ class SheetReader {
   std::optional<ReaderError> start_element(std::string_view name, bool empty);
   std::optional<ReaderError> end_element(std::string_view name);
   std::optional<ReaderError> start_row(bool empty);
+  std::optional<ReaderError> add_row(const std::string_view* r, const std::string_view* s,
+                                     const std::string_view* hidden, bool empty);
+  bool read_plain_row(std::optional<ReaderError>& failure);
   std::optional<ReaderError> start_cell(bool empty);
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
   bool read_plain_cell(std::optional<ReaderError>& failure);
@@ -176,10 +179,15 @@ std::optional<ReaderError> SheetReader::run() {
   }
   XmlReader& xml = part_.xml();
   for (;;) {
-    if (in_row_ && !in_cell_) {
+    if (!in_cell_) {
       std::optional<ReaderError> failure;
-      while (read_plain_cell(failure))
+      if (in_row_)
+        while (read_plain_cell(failure))
+          if (failure) return failure;
+      if (read_plain_row(failure)) {
         if (failure) return failure;
+        continue;
+      }
     }
     XmlToken token = xml.next();
     switch (token) {
@@ -333,11 +341,66 @@ std::optional<ReaderError> SheetReader::check_utf8() {
 std::optional<ReaderError> SheetReader::start_row(bool empty) {
   const XmlReader& xml = part_.xml();
   if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  const XmlAttribute* r = xml.attribute("r");
+  const XmlAttribute* s = xml.attribute("s");
+  const XmlAttribute* hidden = xml.attribute("hidden");
+  return add_row(r ? &r->value : nullptr, s ? &s->value : nullptr, hidden ? &hidden->value : nullptr, empty);
+}
+
+// A row start tag read straight from the buffer, as read_plain_cell reads
+// cells: attribute names of name characters not starting "xmlns", double-
+// quoted ASCII values, single blanks. Measured: listing 1M rows of 10 cells,
+// 3% fewer instructions.
+bool SheetReader::read_plain_row(std::optional<ReaderError>& failure) {
+  XmlReader& xml = part_.xml();
+  std::string_view rest = xml.buffered();
+  const char* p = rest.data();
+  const char* end = p + rest.size();
+  if (!starts_with(p, end, "<row")) return false;
+  p += 4;
+  std::string_view values[3];  // r, s, hidden
+  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
+  while (p < end && *p == ' ') {
+    const char* name = ++p;
+    if (p == end || !is_ascii_letter(*p)) return false;
+    while (p < end && (is_ascii_letter(*p) || static_cast<unsigned char>(*p - '0') < 10 || *p == ':')) ++p;
+    size_t length = static_cast<size_t>(p - name);
+    if (end - p < 2 || p[0] != '=' || p[1] != '"') return false;
+    const char* value = p += 2;
+    unsigned char bad = 0;  // as for cells
+    while (p < end && *p != '"') {
+      unsigned char c = static_cast<unsigned char>(*p++);
+      bad |= (c == '<') | (c & 0x80);
+    }
+    if (p == end || bad) return false;
+    std::string_view text(value, static_cast<size_t>(p - value));
+    ++p;
+    if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0) return false;  // declarations go the general way
+    int slot = length == 1 && *name == 'r' ? 0 : length == 1 && *name == 's' ? 1
+             : length == 6 && std::memcmp(name, "hidden", 6) == 0 ? 2 : -1;
+    if (slot >= 0 && !found[slot]) found[slot] = &(values[slot] = text);
+  }
+  if (end - p < 2) return false;
+  bool empty = p[0] == '/';
+  if (empty ? p[1] != '>' : p[0] != '>') return false;
+  size_t consumed = static_cast<size_t>(p + (empty ? 2 : 1) - rest.data());
+  if (empty) {
+    xml.skip(consumed);
+  } else {
+    xml.skip_start_tag(consumed, rest.substr(1, 3));
+    names_.enter_without_declarations();
+  }
+  if (std::optional<ReaderError> refused = add_row(found[0], found[1], found[2], empty)) failure = std::move(refused);
+  return true;
+}
+
+std::optional<ReaderError> SheetReader::add_row(const std::string_view* r, const std::string_view* s,
+                                                const std::string_view* hidden, bool empty) {
   uint32_t number;
-  if (const XmlAttribute* r = xml.attribute("r")) {
-    std::optional<uint32_t> value = parse_u32(r->value);
+  if (r) {
+    std::optional<uint32_t> value = parse_u32(*r);
     if (!value)
-      return malformed(part_name_, "row number \"" + std::string(r->value) + "\" is not an unsigned 32-bit number");
+      return malformed(part_name_, "row number \"" + std::string(*r) + "\" is not an unsigned 32-bit number");
     number = *value;
   } else if (!have_row_) {
     number = 1;
@@ -348,10 +411,9 @@ std::optional<ReaderError> SheetReader::start_row(bool empty) {
   }
   have_row_ = true;
   previous_row_ = number;
-  if (const XmlAttribute* s = xml.attribute("s"))
-    if (std::optional<ReaderError> failure = check_style(s->value)) return failure;
-  const XmlAttribute* hidden = xml.attribute("hidden");
-  sheet_.rows.push_back(RowInfo{number, hidden && is_flag_set(hidden->value)});
+  if (s)
+    if (std::optional<ReaderError> failure = check_style(*s)) return failure;
+  sheet_.rows.push_back(RowInfo{number, hidden && is_flag_set(*hidden)});
   if (!empty) {
     in_row_ = true;
     row_number_ = number;

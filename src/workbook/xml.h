@@ -93,6 +93,13 @@ class XmlReader {
     pos_ += n;
     token_offset_ = base_ + pos_;
   }
+  // The same for `n` bytes read as one well-formed start tag of element
+  // `name`, a view into them: that element is open afterwards, as after its
+  // StartTag, and its end tag comes through next().
+  void skip_start_tag(size_t n, std::string_view name) {
+    open_.push_back(name);
+    skip(n);
+  }
   const std::string& error() const { return error_; }
   uint64_t error_offset() const { return error_offset_; }
 
