@@ -46,9 +46,22 @@ void write_slow(std::string_view text);
 
 inline void write_standard_output(std::string_view text) {
   output_detail::Buffer& b = output_detail::buffer;
-  if (text.size() <= output_detail::kBufferSize - b.used) {
-    if (!text.empty()) std::memcpy(b.bytes + b.used, text.data(), text.size());
-    b.used += text.size();
+  const size_t n = text.size();
+  if (n <= output_detail::kBufferSize - b.used) {
+    char* to = b.bytes + b.used;
+    const char* from = text.data();
+    // Fields are short: two overlapping fixed-size copies instead of a call
+    // to memmove (a tenth of the conversion's time).
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      std::memcpy(to, from, n);
+    }
+    b.used += n;
     return;
   }
   output_detail::write_slow(text);
