@@ -31,25 +31,27 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of `n`, two at a time from the right: a third of the
-// divisions of a digit-by-digit loop.
-char* write_digits(uint64_t n, char* out) {
-  char digits[20];
-  char* p = digits + sizeof digits;
-  while (n >= 100) {
+// Writes exactly `count` decimal digits of `n` (below 10^count) ending at
+// `end`, two at a time from the right: half the divisions of a digit loop.
+void write_digits_before(uint64_t n, int count, char* end) {
+  for (; count >= 2; count -= 2, n /= 100) {
     const char* pair = kDigitPairs + 2 * (n % 100);
-    n /= 100;
-    *--p = pair[1];
-    *--p = pair[0];
+    *--end = pair[1];
+    *--end = pair[0];
   }
-  if (n >= 10) {
-    *--p = kDigitPairs[2 * n + 1];
-    *--p = kDigitPairs[2 * n];
-  } else {
-    *--p = static_cast<char>('0' + n);
-  }
-  size_t count = static_cast<size_t>(digits + sizeof digits - p);
-  std::memcpy(out, p, count);
+  if (count == 1) *--end = static_cast<char>('0' + n);
+}
+
+int digit_count(uint64_t n) {
+  int count = 1;
+  for (uint64_t limit = 10; count < 20 && n >= limit; limit *= 10) ++count;
+  return count;
+}
+
+// The decimal digits of `n`, written in place: no copy from a scratch buffer.
+char* write_digits(uint64_t n, char* out) {
+  const int count = digit_count(n);
+  write_digits_before(n, count, out + count);
   return out + count;
 }
 
@@ -114,25 +116,15 @@ char* write_short_decimal(double value, char* p) {
     if (--d == 0) return nullptr;
     scaled = value * kPowersOfTen[d];
   }
-  const double n = std::nearbyint(scaled);
+  // The nearest whole number: the candidate lies within 3/16 of `scaled`.
+  const double n = static_cast<double>(static_cast<uint64_t>(scaled + 0.5));
   if (n / kPowersOfTen[d] != value) return nullptr;  // correctly rounded: the read-back of "n e-d"
   auto whole = static_cast<uint64_t>(n);
   for (; whole % 10 == 0; whole /= 10) --d;  // stops at d >= 1: `value` is not whole
-  char digits[24];
-  char* end = write_digits(whole, digits);
-  const long count = end - digits;
-  if (count <= d) {  // 0.00ddd
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', static_cast<size_t>(d - count));
-    p += d - count;
-    std::memcpy(p, digits, static_cast<size_t>(count));
-    return p + count;
-  }
-  std::memcpy(p, digits, static_cast<size_t>(count - d));
-  p += count - d;
+  const auto unit = static_cast<uint64_t>(kPowersOfTen[d]);
+  p = write_digits(whole / unit, p);  // "0" when below 1
   *p++ = '.';
-  std::memcpy(p, end - d, static_cast<size_t>(d));
+  write_digits_before(whole % unit, d, p + d);  // with its leading zeros
   return p + d;
 }
 
