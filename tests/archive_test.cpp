@@ -236,6 +236,12 @@ TEST(Archive, MissingEntry) {
 TEST(Archive, FilesThatAreNotZipArchives) {
   const std::string zip = zip_bytes({{"xl/workbook.xml", "<workbook/>"}});
   const std::string ole2 = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');
+  // The stream name of an encrypted package, as its directory entry spells it (UTF-16LE),
+  // placed across the first 64 KiB chunk boundary of the file scan.
+  const std::u16string name = u"EncryptedPackage";
+  std::string encrypted = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(65536 - 8 - 10, '\0');
+  for (char16_t c : name) encrypted += static_cast<char>(c), encrypted += '\0';
+  encrypted += std::string(512, '\0');
   struct Case {
     const char* what;
     std::string content;
@@ -245,7 +251,8 @@ TEST(Archive, FilesThatAreNotZipArchives) {
       {"text", "name,value\nalpha,1\n", false},
       {"empty", "", false},
       {"truncated zip", zip.substr(0, zip.size() / 2), false},
-      {"ole2", ole2, true},
+      {"ole2, not encrypted (a legacy .xls)", ole2, false},
+      {"ole2 holding an encrypted package", encrypted, true},
   };
   for (const Case& c : cases) {
     TempFile file(c.content);

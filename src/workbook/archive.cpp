@@ -61,22 +61,61 @@ ReaderError part_error(std::string_view part, const std::string& what) {
 
 constexpr unsigned char kOle2Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-ReaderError no_eocd(std::string_view head) {
-  if (head.size() >= 8 && std::memcmp(head.data(), kOle2Magic, 8) == 0)
-    return archive_error(
-        "Could not find EOCD; the file is an OLE2 compound document, as an encrypted workbook is: "
-        "password-protected workbooks are not supported");
+bool is_ole2(std::string_view head) {
+  return head.size() >= 8 && std::memcmp(head.data(), kOle2Magic, 8) == 0;
+}
+
+// An encrypted workbook is an OLE2 compound file holding a stream named
+// EncryptedPackage; its directory entry spells the name in UTF-16LE.
+constexpr char kEncryptedPackage[] = "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0";
+constexpr std::string_view kEncryptedPackageName(kEncryptedPackage, sizeof kEncryptedPackage - 1);
+
+bool names_encrypted_package(std::string_view bytes) {
+  return bytes.find(kEncryptedPackageName) != std::string_view::npos;
+}
+
+// The same search over a file, in chunks that overlap by the name's length.
+bool file_names_encrypted_package(int fd) {
+  std::string chunk(1 << 16, '\0');
+  const size_t overlap = kEncryptedPackageName.size() - 1;
+  size_t kept = 0;
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, chunk.data() + kept, chunk.size() - kept, offset);
+    if (got <= 0) return false;
+    offset += got;
+    size_t filled = kept + static_cast<size_t>(got);
+    if (names_encrypted_package(std::string_view(chunk.data(), filled))) return true;
+    kept = std::min(overlap, filled);
+    std::memmove(chunk.data(), chunk.data() + filled - kept, kept);
+  }
+}
+
+enum class NotZip : uint8_t { Other, Ole2, Encrypted };
+
+ReaderError no_eocd(NotZip what) {
+  switch (what) {
+    case NotZip::Encrypted:
+      return archive_error(
+          "Could not find EOCD; the file is an encrypted workbook (an OLE2 compound document): "
+          "password-protected workbooks are not supported");
+    case NotZip::Ole2:
+      return archive_error(
+          "Could not find EOCD; the file is an OLE2 compound document, such as a legacy .xls "
+          "workbook, not an .xlsx package");
+    case NotZip::Other:
+      break;
+  }
   return archive_error("Could not find EOCD");
 }
 
-// Opens `source` as an archive; `head` is the file's first bytes, for the
+// Opens `source` as an archive; `not_zip` says what the file is, for the
 // message when it is not a ZIP archive. Takes the source in every case.
-std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, std::string_view head,
+std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, NotZip not_zip,
                                        ArchiveHandle& handle) {
   // libzip takes an empty file for an empty archive; no ZIP archive is that short.
   if (size < 22) {
     zip_source_free(source);
-    return no_eocd(head);
+    return no_eocd(not_zip);
   }
   zip_error_t error;
   zip_error_init(&error);
@@ -86,7 +125,7 @@ std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, std:
   int code = zip_error_code_zip(&error);
   int system = zip_error_code_system(&error);
   std::optional<ReaderError> result;
-  if (code == ZIP_ER_NOZIP) result = no_eocd(head);
+  if (code == ZIP_ER_NOZIP) result = no_eocd(not_zip);
   else if ((code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN) && system != 0)
     result = io_error(system);
   else result = archive_error(zip_error_strerror(&error));
@@ -120,6 +159,10 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
     ::close(fd);
     return io_error(code);
   }
+  const std::string_view head_bytes(head, static_cast<size_t>(got));
+  const NotZip not_zip = !is_ole2(head_bytes)               ? NotZip::Other
+                         : file_names_encrypted_package(fd) ? NotZip::Encrypted
+                                                            : NotZip::Ole2;
   FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     int code = errno;
@@ -137,7 +180,7 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<ArchiveHandle>();
-  if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), std::string_view(head, got), *handle))
+  if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), not_zip, *handle))
     return e;
   handle_ = std::move(handle);
   return std::nullopt;
@@ -155,7 +198,10 @@ std::optional<ReaderError> Archive::open_memory(std::string_view bytes) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<ArchiveHandle>();
-  if (auto e = open_source(source, bytes.size(), bytes.substr(0, 8), *handle)) return e;
+  const NotZip not_zip = !is_ole2(bytes)                    ? NotZip::Other
+                         : names_encrypted_package(bytes) ? NotZip::Encrypted
+                                                          : NotZip::Ole2;
+  if (auto e = open_source(source, bytes.size(), not_zip, *handle)) return e;
   handle_ = std::move(handle);
   return std::nullopt;
 }
