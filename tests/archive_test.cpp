@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "support/fixture.h"
+#include "workbook/read_workbook.h"
 
 namespace gridspill {
 namespace {
@@ -231,6 +233,31 @@ TEST(Archive, MissingEntry) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, ReaderErrorKind::Archive);
   EXPECT_EQ(r.error->description, "Zip archive error: part \"xl/styles.xml\" not found");
+}
+
+TEST(Archive, BackslashFolderSeparatorsAreFound) {
+  Archive archive;
+  const std::string zip = zip_bytes({{"xl\\workbook.xml", "<one/>"},
+                                     {"xl\\styles.xml", "<backslash/>"},
+                                     {"xl/styles.xml", "<slash/>"}});
+  ASSERT_FALSE(archive.open_memory(zip));
+  EXPECT_EQ(archive.locate("xl/workbook.xml"), 0);
+  EXPECT_EQ(read_entry(archive, "xl/workbook.xml").bytes, "<one/>");
+  EXPECT_EQ(read_entry(archive, "xl/styles.xml").bytes, "<slash/>");  // the exact name wins
+  EXPECT_FALSE(archive.contains("xl/other.xml"));
+}
+
+TEST(Archive, WorkbookWrittenWithBackslashesIsRead) {
+  test::WorkbookSpec spec;
+  spec.sheets = {{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
+  test::Parts parts = test::workbook_parts(spec);
+  for (auto& part : parts) std::replace(part.first.begin(), part.first.end(), '/', '\\');
+  Workbook workbook;
+  std::optional<ReaderError> failure = read_workbook_from_memory(zip_bytes(parts), workbook);
+  ASSERT_FALSE(failure) << failure->description;
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  EXPECT_EQ(workbook.sheets[0].name, "Data");
+  EXPECT_EQ(workbook.sheets[0].cells.size(), 1u);
 }
 
 TEST(Archive, FilesThatAreNotZipArchives) {
