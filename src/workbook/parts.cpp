@@ -134,6 +134,12 @@ ReaderError unclosed(std::string_view element) {
   return stop("Error: Could not find " + std::string(element) + " end element");
 }
 
+std::optional<ReaderError> end_of_part(const PartStream& part) {
+  if (std::optional<ReaderError> failure = part.entry_failure()) return failure;
+  if (part.xml().depth() > 0) return unclosed(part.xml().innermost_open());
+  return std::nullopt;
+}
+
 std::optional<ReaderError> check_xml_part(const Archive& archive, std::string_view name) {
   PartStream part;
   if (std::optional<ReaderError> failure = part.open(archive, name)) return failure;
@@ -141,10 +147,7 @@ std::optional<ReaderError> check_xml_part(const Archive& archive, std::string_vi
   for (;;) {
     XmlToken token = xml.next();
     if (token == XmlToken::Malformed) return part.malformed_failure();
-    if (token != XmlToken::End) continue;
-    if (std::optional<ReaderError> failure = part.entry_failure()) return failure;
-    if (xml.depth() > 0) return unclosed(xml.innermost_open());
-    return std::nullopt;
+    if (token == XmlToken::End) return end_of_part(part);
   }
 }
 
@@ -245,43 +248,21 @@ std::optional<ReaderError> read_relationships(const Archive& archive, std::strin
   if (std::optional<ReaderError> failure = part.open(archive, name)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::PackageRelationships);
-  for (;;) {
-    XmlToken token = xml.next();
-    switch (token) {
-      case XmlToken::StartTag:
-      case XmlToken::EmptyTag: {
-        names.enter(xml);
-        if (names.local(xml.name()) == "Relationship") {
-          const XmlAttribute* id = xml.attribute("Id");
-          const XmlAttribute* type = xml.attribute("Type");
-          const XmlAttribute* target = xml.attribute("Target");
-          if (!id || !type || !target) {
-            if (required)
-              return malformed(name, std::string("a Relationship element lacks its ") +
-                                         (!id ? "Id" : !type ? "Type" : "Target") + " attribute");
-          } else {
-            if (!attributes_are_utf8(xml)) return malformed(name, "an attribute value is not valid UTF-8");
-            relationships.push_back(
-                Relationship{std::string(id->value), std::string(type->value), std::string(target->value)});
-          }
-        }
-        if (token == XmlToken::EmptyTag) names.leave();
-        break;
-      }
-      case XmlToken::EndTag:
-        names.leave();
-        break;
-      case XmlToken::Text:
-      case XmlToken::CData:
-        break;
-      case XmlToken::Malformed:
-        return part.malformed_failure();
-      case XmlToken::End:
-        if (std::optional<ReaderError> failure = part.entry_failure()) return failure;
-        if (xml.depth() > 0) return unclosed(xml.innermost_open());
-        return std::nullopt;
+  return walk_elements(part, names, [&](XmlToken) -> std::optional<ReaderError> {
+    if (names.local(xml.name()) != "Relationship") return std::nullopt;
+    const XmlAttribute* id = xml.attribute("Id");
+    const XmlAttribute* type = xml.attribute("Type");
+    const XmlAttribute* target = xml.attribute("Target");
+    if (!id || !type || !target) {
+      if (!required) return std::nullopt;
+      return malformed(name, std::string("a Relationship element lacks its ") +
+                                 (!id ? "Id" : !type ? "Type" : "Target") + " attribute");
     }
-  }
+    if (!attributes_are_utf8(xml)) return malformed(name, "an attribute value is not valid UTF-8");
+    relationships.push_back(
+        Relationship{std::string(id->value), std::string(type->value), std::string(target->value)});
+    return std::nullopt;
+  });
 }
 
 }  // namespace gridspill

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workbook/archive.h"
+#include "workbook/names.h"
 #include "workbook/read_workbook.h"
 #include "workbook/workbook.h"
 #include "workbook/xml.h"
@@ -26,6 +27,7 @@ class PartStream {
   std::optional<ReaderError> open(const Archive& archive, std::string_view name);
 
   XmlReader& xml() { return *xml_; }
+  const XmlReader& xml() const { return *xml_; }
   const std::string& name() const { return name_; }
   uint64_t declared_size() const { return entry_.declared_size(); }
 
@@ -58,6 +60,46 @@ ReaderError malformed(std::string_view part, std::string_view detail);
 ReaderError stop(std::string message);
 // "Error: Could not find <element> end element".
 ReaderError unclosed(std::string_view element);
+
+// The end of a part: a defect of the entry, else the innermost element left open.
+std::optional<ReaderError> end_of_part(const PartStream& part);
+
+// Walks a part to its end for the readers of the small parts. `on_element`
+// sees every StartTag and EmptyTag once `names` has entered it; `on_end` sees
+// every EndTag before `names` leaves it. Either may return a failure, which
+// ends the walk; text is passed over.
+template <typename OnElement, typename OnEnd>
+std::optional<ReaderError> walk_elements(PartStream& part, NameResolver& names, OnElement on_element,
+                                         OnEnd on_end) {
+  XmlReader& xml = part.xml();
+  for (;;) {
+    XmlToken token = xml.next();
+    switch (token) {
+      case XmlToken::StartTag:
+      case XmlToken::EmptyTag:
+        names.enter(xml);
+        if (std::optional<ReaderError> failure = on_element(token)) return failure;
+        if (token == XmlToken::EmptyTag) names.leave();
+        break;
+      case XmlToken::EndTag:
+        if (std::optional<ReaderError> failure = on_end()) return failure;
+        names.leave();
+        break;
+      case XmlToken::Text:
+      case XmlToken::CData:
+        break;
+      case XmlToken::Malformed:
+        return part.malformed_failure();
+      case XmlToken::End:
+        return end_of_part(part);
+    }
+  }
+}
+
+template <typename OnElement>
+std::optional<ReaderError> walk_elements(PartStream& part, NameResolver& names, OnElement on_element) {
+  return walk_elements(part, names, on_element, [] { return std::optional<ReaderError>(); });
+}
 
 // Reads a whole part for well-formedness only; a document left with open
 // elements stops at the innermost one.

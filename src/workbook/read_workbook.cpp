@@ -26,14 +26,6 @@ bool is_theme_type(std::string_view type) {
          type == "http://purl.oclc.org/ooxml/officeDocument/relationships/theme";
 }
 
-// The end of a part whose elements the reader passes over: a defect of the
-// entry, or the innermost element left open.
-std::optional<ReaderError> end_of_part(const PartStream& part, XmlReader& xml) {
-  if (std::optional<ReaderError> failure = part.entry_failure()) return failure;
-  if (xml.depth() > 0) return unclosed(xml.innermost_open());
-  return std::nullopt;
-}
-
 // The sheet list of xl/workbook.xml: names resolved, duplicates dropped, and
 // each kept sheet's r:id.
 std::optional<ReaderError> read_sheet_list(const Archive& archive, Workbook& workbook,
@@ -43,47 +35,28 @@ std::optional<ReaderError> read_sheet_list(const Archive& archive, Workbook& wor
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::SpreadsheetMain);
   std::unordered_set<std::string> seen;
-  for (;;) {
-    XmlToken token = xml.next();
-    switch (token) {
-      case XmlToken::StartTag:
-      case XmlToken::EmptyTag: {
-        names.enter(xml);
-        if (names.local(xml.name()) == "sheet") {
-          const XmlAttribute* name = xml.attribute("name");
-          const XmlAttribute* sheet_id = xml.attribute("sheetId");
-          const XmlAttribute* id = nullptr;
-          for (const XmlAttribute& attribute : xml.attributes())
-            if (!id && names.is_relationship_id(attribute.name)) id = &attribute;
-          if (!name || !sheet_id || !id)
-            return malformed(kWorkbookPart, std::string("a sheet element lacks its ") +
-                                                (!name ? "name" : !sheet_id ? "sheetId" : "r:id") + " attribute");
-          if (!attributes_are_utf8(xml)) return malformed(kWorkbookPart, "an attribute value is not valid UTF-8");
-          std::string decoded;
-          if (!decode_references(name->value, decoded))
-            return malformed(kWorkbookPart, "the sheet name \"" + std::string(name->value) +
-                                                "\" holds an unknown entity or a bad character reference");
-          if (seen.insert(decoded).second) {
-            workbook.sheets.emplace_back();
-            workbook.sheets.back().name = std::move(decoded);
-            relationship_ids.emplace_back(id->value);
-          }
-        }
-        if (token == XmlToken::EmptyTag) names.leave();
-        break;
-      }
-      case XmlToken::EndTag:
-        names.leave();
-        break;
-      case XmlToken::Text:
-      case XmlToken::CData:
-        break;
-      case XmlToken::Malformed:
-        return part.malformed_failure();
-      case XmlToken::End:
-        return end_of_part(part, xml);
+  return walk_elements(part, names, [&](XmlToken) -> std::optional<ReaderError> {
+    if (names.local(xml.name()) != "sheet") return std::nullopt;
+    const XmlAttribute* name = xml.attribute("name");
+    const XmlAttribute* sheet_id = xml.attribute("sheetId");
+    const XmlAttribute* id = nullptr;
+    for (const XmlAttribute& attribute : xml.attributes())
+      if (!id && names.is_relationship_id(attribute.name)) id = &attribute;
+    if (!name || !sheet_id || !id)
+      return malformed(kWorkbookPart, std::string("a sheet element lacks its ") +
+                                          (!name ? "name" : !sheet_id ? "sheetId" : "r:id") + " attribute");
+    if (!attributes_are_utf8(xml)) return malformed(kWorkbookPart, "an attribute value is not valid UTF-8");
+    std::string decoded;
+    if (!decode_references(name->value, decoded))
+      return malformed(kWorkbookPart, "the sheet name \"" + std::string(name->value) +
+                                          "\" holds an unknown entity or a bad character reference");
+    if (seen.insert(decoded).second) {
+      workbook.sheets.emplace_back();
+      workbook.sheets.back().name = std::move(decoded);
+      relationship_ids.emplace_back(id->value);
     }
-  }
+    return std::nullopt;
+  });
 }
 
 // [Content_Types].xml: its Override elements must name a part and a type.
@@ -92,32 +65,13 @@ std::optional<ReaderError> read_content_types(const Archive& archive) {
   if (std::optional<ReaderError> failure = part.open(archive, kContentTypesPart)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::ContentTypes);
-  for (;;) {
-    XmlToken token = xml.next();
-    switch (token) {
-      case XmlToken::StartTag:
-      case XmlToken::EmptyTag:
-        names.enter(xml);
-        if (names.local(xml.name()) == "Override") {
-          bool has_part = xml.attribute("PartName") != nullptr;
-          if (!has_part || !xml.attribute("ContentType"))
-            return malformed(kContentTypesPart, std::string("an Override element lacks its ") +
-                                                    (!has_part ? "PartName" : "ContentType") + " attribute");
-        }
-        if (token == XmlToken::EmptyTag) names.leave();
-        break;
-      case XmlToken::EndTag:
-        names.leave();
-        break;
-      case XmlToken::Text:
-      case XmlToken::CData:
-        break;
-      case XmlToken::Malformed:
-        return part.malformed_failure();
-      case XmlToken::End:
-        return end_of_part(part, xml);
-    }
-  }
+  return walk_elements(part, names, [&](XmlToken) -> std::optional<ReaderError> {
+    if (names.local(xml.name()) != "Override") return std::nullopt;
+    bool has_part = xml.attribute("PartName") != nullptr;
+    if (has_part && xml.attribute("ContentType")) return std::nullopt;
+    return malformed(kContentTypesPart, std::string("an Override element lacks its ") +
+                                            (!has_part ? "PartName" : "ContentType") + " attribute");
+  });
 }
 
 // The number of cell formats: the xf children of cellXfs in xl/styles.xml.
@@ -130,46 +84,31 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, uint64_t& 
   NameResolver names(Namespace::SpreadsheetMain);
   size_t cell_xfs_depth = 0, alternate_depth = 0, fallback_depth = 0;
   count = 0;
-  for (;;) {
-    XmlToken token = xml.next();
-    switch (token) {
-      case XmlToken::StartTag:
-      case XmlToken::EmptyTag: {
-        names.enter(xml);
-        std::string_view name = names.local(xml.name());
-        size_t depth = names.depth();
-        bool start = token == XmlToken::StartTag;
-        if (cell_xfs_depth == 0) {
-          if (start && name == "cellXfs") cell_xfs_depth = depth;
-        } else if (depth == cell_xfs_depth + 1 || (fallback_depth != 0 && depth == fallback_depth + 1)) {
-          if (name == "xf") ++count;
-          if (start && depth == cell_xfs_depth + 1 &&
-              names.is(xml.name(), Namespace::MarkupCompatibility, "AlternateContent"))
-            alternate_depth = depth;
-        } else if (start && alternate_depth != 0 && depth == alternate_depth + 1 &&
-                   names.is(xml.name(), Namespace::MarkupCompatibility, "Fallback")) {
-          fallback_depth = depth;
-        }
-        if (!start) names.leave();
-        break;
-      }
-      case XmlToken::EndTag: {
-        size_t depth = names.depth();
-        if (depth == cell_xfs_depth) cell_xfs_depth = 0;
-        if (depth == alternate_depth) alternate_depth = 0;
-        if (depth == fallback_depth) fallback_depth = 0;
-        names.leave();
-        break;
-      }
-      case XmlToken::Text:
-      case XmlToken::CData:
-        break;
-      case XmlToken::Malformed:
-        return part.malformed_failure();
-      case XmlToken::End:
-        return end_of_part(part, xml);
+  auto on_element = [&](XmlToken token) -> std::optional<ReaderError> {
+    std::string_view name = names.local(xml.name());
+    size_t depth = names.depth();
+    bool start = token == XmlToken::StartTag;
+    if (cell_xfs_depth == 0) {
+      if (start && name == "cellXfs") cell_xfs_depth = depth;
+    } else if (depth == cell_xfs_depth + 1 || (fallback_depth != 0 && depth == fallback_depth + 1)) {
+      if (name == "xf") ++count;
+      if (start && depth == cell_xfs_depth + 1 &&
+          names.is(xml.name(), Namespace::MarkupCompatibility, "AlternateContent"))
+        alternate_depth = depth;
+    } else if (start && alternate_depth != 0 && depth == alternate_depth + 1 &&
+               names.is(xml.name(), Namespace::MarkupCompatibility, "Fallback")) {
+      fallback_depth = depth;
     }
-  }
+    return std::nullopt;
+  };
+  auto on_end = [&]() -> std::optional<ReaderError> {
+    size_t depth = names.depth();
+    if (depth == cell_xfs_depth) cell_xfs_depth = 0;
+    if (depth == alternate_depth) alternate_depth = 0;
+    if (depth == fallback_depth) fallback_depth = 0;
+    return std::nullopt;
+  };
+  return walk_elements(part, names, on_element, on_end);
 }
 
 std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook) {
