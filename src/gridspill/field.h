@@ -52,17 +52,19 @@ class FieldCleaner {
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      if (holds(word, pattern_[0]) | holds(word, pattern_[1]) | holds(word, pattern_[2]) | holds(word, pattern_[3]))
+      // The four masks are or-ed without branches: any high bit set is a hit.
+      if (matches(word, pattern_[0]) | matches(word, pattern_[1]) | matches(word, pattern_[2]) |
+          matches(word, pattern_[3]))
         return true;
     }
     for (; n > 0; ++p, --n)
       if (special_[static_cast<unsigned char>(*p)]) return true;
     return false;
   }
-  // Whether a byte of `word` equals the byte repeated in `pattern`.
-  static bool holds(uint64_t word, uint64_t pattern) {
+  // Nonzero when a byte of `word` equals the byte repeated in `pattern`.
+  static uint64_t matches(uint64_t word, uint64_t pattern) {
     uint64_t x = word ^ pattern;
-    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
   }
   FieldProblem rewrite(std::string_view text, std::string_view& field);
 
