@@ -226,13 +226,24 @@ TEST(Archive, MissingEntry) {
   const std::string zip = zip_bytes({{"xl/workbook.xml", "<workbook/>"}});
   ASSERT_FALSE(archive.open_memory(zip));
   EXPECT_FALSE(archive.contains("xl/styles.xml"));
-  EXPECT_FALSE(archive.contains("XL/WORKBOOK.XML"));  // names are exact
   EXPECT_EQ(archive.locate("xl/styles.xml"), -1);
   EXPECT_EQ(archive.locate("xl/workbook.xml"), 0);
   Read r = read_entry(archive, "xl/styles.xml");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, ReaderErrorKind::Archive);
   EXPECT_EQ(r.error->description, "Zip archive error: part \"xl/styles.xml\" not found");
+}
+
+TEST(Archive, PartNamesMatchWithoutRegardToCase) {
+  Archive archive;
+  const std::string zip = zip_bytes({{"xl/SharedStrings.xml", "<upper/>"},
+                                     {"xl/styles.xml", "<lower/>"},
+                                     {"xl/Styles.xml", "<upper/>"}});
+  ASSERT_FALSE(archive.open_memory(zip));
+  EXPECT_EQ(read_entry(archive, "xl/sharedStrings.xml").bytes, "<upper/>");
+  EXPECT_EQ(read_entry(archive, "xl/styles.xml").bytes, "<lower/>");  // the exact name wins
+  EXPECT_EQ(read_entry(archive, "xl/Styles.xml").bytes, "<upper/>");
+  EXPECT_FALSE(archive.contains("xl/sharedStrings.xm"));
 }
 
 TEST(Archive, BackslashFolderSeparatorsAreFound) {

@@ -210,12 +210,14 @@ int64_t Archive::locate(std::string_view name) const {
   if (!handle_) return -1;
   std::string z(name);  // libzip wants a terminated name
   if (z.size() != std::strlen(z.c_str())) return -1;
+  // The exact name first. Package part names match without regard to ASCII
+  // case, and some Windows tools write "\" between folders: those spellings
+  // are found only when the exact name is absent.
   int64_t index = zip_name_locate(handle_->zip, z.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) index = zip_name_locate(handle_->zip, z.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE);
   if (index >= 0 || z.find('/') == std::string::npos) return index;
-  // Some Windows tools write entry names with "\" between folders; the exact
-  // name is still preferred when both are present.
   std::replace(z.begin(), z.end(), '/', '\\');
-  return zip_name_locate(handle_->zip, z.c_str(), ZIP_FL_ENC_RAW);
+  return zip_name_locate(handle_->zip, z.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE);
 }
 
 bool Archive::contains(std::string_view name) const { return locate(name) >= 0; }
