@@ -81,6 +81,33 @@ inline const char* find_markup(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
 }
 
+// The closing quote of the attribute value starting at p, or nullptr when the
+// buffer ends first or a '<' (refused in values) or a byte above 0x7F (which
+// needs the UTF-8 check) comes before it: those values go the general way.
+// Sixteen bytes at a time; measured on reading 10M cells: 10.5G to 9.7G instructions.
+inline const char* plain_value_end(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; end - p >= 16; p += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
+    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lt)) | _mm_movemask_epi8(chunk));
+    if (quotes != 0) {
+      unsigned before = (quotes & (0u - quotes)) - 1;  // the bytes before the first quote
+      return (bad & before) != 0 ? nullptr : p + __builtin_ctz(quotes);
+    }
+    if (bad != 0) return nullptr;
+  }
+#endif
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c == '<' || (c & 0x80)) return nullptr;
+  }
+  return nullptr;
+}
+
 constexpr uint32_t kMaxColumn = (1u << 27) - 1;  // the width of CellEntry::column
 constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a reference can name
 
@@ -369,12 +396,8 @@ bool SheetReader::read_plain_row(std::optional<ReaderError>& failure) {
     size_t length = static_cast<size_t>(p - name);
     if (end - p < 2 || p[0] != '=' || p[1] != '"') return false;
     const char* value = p += 2;
-    unsigned char bad = 0;  // as for cells
-    while (p < end && *p != '"') {
-      unsigned char c = static_cast<unsigned char>(*p++);
-      bad |= (c == '<') | (c & 0x80);
-    }
-    if (p == end || bad) return false;
+    p = plain_value_end(value, end);
+    if (p == nullptr) return false;
     std::string_view text(value, static_cast<size_t>(p - value));
     ++p;
     if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0) return false;  // declarations go the general way
@@ -472,12 +495,8 @@ bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
     size_t length = static_cast<size_t>(p - name);
     if (length == 0 || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
     const char* value = p += 2;
-    unsigned char bad = 0;  // '<' is refused in values, bytes above 0x7F need the UTF-8 check
-    while (p < end && *p != '"') {
-      unsigned char c = static_cast<unsigned char>(*p++);
-      bad |= (c == '<') | (c & 0x80);
-    }
-    if (p == end || bad) return false;
+    p = plain_value_end(value, end);
+    if (p == nullptr) return false;
     std::string_view text(value, static_cast<size_t>(p - value));
     ++p;
     if (length == 5) return false;  // perhaps xmlns, which the tokenizer path declares
