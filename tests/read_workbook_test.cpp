@@ -519,6 +519,17 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
       "<c r=\"A1\" t=\"s\"><is><t>&bogus;</t></is></c>",
       "<c r=\"A1\" t=\"inlineStr\"><is><t>\xff</t></is></c>",
       "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is><v>1</v></c>",
+      // Styles: what the digit check passes and what it leaves to the general check.
+      "<c r=\"A1\" s=\"+1\"><v>1</v></c>",
+      "<c r=\"A1\" s=\"01\"/>",
+      "<c r=\"A1\" s=\"\"/>",
+      "<c r=\"A1\" s=\"4294967297\"><v>1</v></c>",
+      "<c r=\"A1\" t=\"S\"><v>1</v></c>",
+      // Values scanned in chunks: a quote, a '<' or a high byte past the first sixteen bytes.
+      "<c r=\"A1\" cm=\"0123456789abcdef\"><v>1</v></c>",
+      "<c r=\"A1\" cm=\"0123456789abcdefg\"><v>1</v></c>",
+      "<c r=\"A1\" cm=\"0123456789abcdefghij\xc3\xa9\"><v>1</v></c>",
+      "<c r=\"A1\" cm=\"0123456789abcdefghij\xff\"><v>1</v></c>",
   };
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const char* cell : cases) {
@@ -542,6 +553,8 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
       "<row r=\"1\" s=\"7\"/>",
       "<row r=\"x\"/>",
       "<row r=\"4294967295\"/><row/>",
+      "<row r=\"1\" spans=\"0123456789abcdefghij\xc3\xa9\" hidden=\"1\"/>",
+      "<row r=\"1\" spans=\"0123456789abcdefghij\xff\"/>",
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);
@@ -552,12 +565,30 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
   }
 }
 
+// A '<' in an attribute value past the first sixteen bytes is refused, by the
+// tokenizer, in cells and rows alike.
+TEST(CellContent, LessThanLateInAnAttributeValueIsRefused) {
+  const std::string rows[] = {
+      "<row r=\"1\"><c r=\"A1\" cm=\"0123456789abcdefghij<\"><v>1</v></c></row>",
+      "<row r=\"1\" spans=\"0123456789abcdefghij<\"/>",
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    std::string outcome = read_outcome(one_sheet("<sheetData>" + row + "</sheetData>"));
+    EXPECT_NE(outcome.find("'<' in attribute value"), std::string::npos) << outcome;
+  }
+}
+
 // Values of digits are read in one pass of their own: the numbers must be
 // those of the number grammar, bit for bit, and shared indexes the same.
 TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
   const char* numbers[] = {"0",     "7",        "0042",    "0.05",   "5.",     "10.50",   "12345.678",
                            "42883.58263888889",  "2.273028826027057", "9007199254740992", "9007199254740993",
-                           "12345678901234567",  "123456789012345678", "0.1234567890123456", "00000000000000000"};
+                           "12345678901234567",  "123456789012345678", "0.1234567890123456", "00000000000000000",
+                           // past exact integer math: read by from_chars, or the general path past 40 bytes
+                           "54.649384830971556", "0.000000000000000000001234", "12345678901234567.5",
+                           "123456789012345678901234567890", "12345678901234567890.",
+                           "1.00000000000000011102230246251565404236316680908203125"};
   for (const char* text : numbers) {
     SCOPED_TRACE(text);
     Workbook workbook = read_ok(cells(std::string("<c r=\"A1\"><v>") + text + "</v></c>"));

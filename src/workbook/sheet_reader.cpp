@@ -574,7 +574,9 @@ bool SheetReader::add_plain_cell(const CellAttributes& found) {
     }
     if (style >= context_.style_count) return false;
   }
-  type_ = found.t ? cell_type(*found.t) : CellType::Classified;
+  if (!found.t) type_ = CellType::Classified;
+  else if (*found.t == "s") type_ = CellType::Shared;  // the usual type, without a call
+  else type_ = cell_type(*found.t);
   last_column_ = column;
   std::vector<CellEntry>& cells = sheet_.cells;
   if (cells.size() == cells.capacity()) grow_cells();
