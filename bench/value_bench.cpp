@@ -9,20 +9,11 @@
 
 #include "gridspill/value.h"
 #include "workbook/cell_text.h"
+#include "workload.h"
 
 namespace {
 
-// splitmix64, as the workloads use: the same values on every run.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using gridspill::bench::Random;
 
 enum Kind : int { kIntegers, kDecimals, kDateTimes, kComputed, kLarge, kTiny, kWords, kMix, kKinds };
 const char* const kKindNames[] = {"integers", "decimals", "date-times", "computed", "large", "tiny", "words", "mix"};

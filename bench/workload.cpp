@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-// splitmix64: small, fast and the same on every platform, so workloads are reproducible.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
-
 constexpr std::array<std::string_view, 40> kSyllables = {
     "ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ber", "gen", "hol", "mar", "sten", "wick",
     "dor", "ell", "an", "bri", "cor", "dal", "fen", "gor", "har", "ist", "jor", "kel", "lin",
