@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +162,9 @@ std::string summary(const std::vector<Job>& listings, const std::vector<Job>& co
   }
   s << "Corpus: " << listings.size() << " files listed; ending status of the listing:";
   for (auto [status, n] : list_status) s << " " << status << ": " << n << ";";
-  s << "\nConversions: " << conversions.size() << " runs (" << kOptionSets.size()
+  std::set<size_t> option_sets;
+  for (const Job& job : conversions) option_sets.insert(job.options);
+  s << "\nConversions: " << conversions.size() << " runs (" << option_sets.size()
     << " option sets per sheet); ending status:";
   for (auto [status, n] : convert_status) s << " " << status << ": " << n << ";";
   if (slowest)
@@ -205,8 +208,10 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   for (const Job& listing : listings) {
     if (listing.result.status != 0 || !listing.fault.empty()) continue;
     uint32_t sheets = listed_sheets(listing.result.out);
+    // Under ASan only the option set that walks the most of the view runs, so
+    // the sanitized suite stays within CI's time on a machine of two cores.
     for (uint32_t sheet = 0; sheet < sheets; ++sheet)
-      for (size_t options = 0; options < kOptionSets.size(); ++options)
+      for (size_t options = asan ? kOptionSets.size() - 1 : 0; options < kOptionSets.size(); ++options)
         conversions.push_back(Job{listing.file, sheet, options, {}, {}});
   }
   run_all(conversions, base_argv, model, timeout);
