@@ -593,9 +593,9 @@ TEST(Jaro, ClosestName) {
   const std::string_view trims[] = {"end", "start", "both", "none"};
   EXPECT_EQ(closest_name("all", trims), std::nullopt);
   // No long option is close enough to "version" for a tip.
-  for (const OptionSpec& spec : option_table()) {
-    if (!spec.long_name.empty()) {
-      EXPECT_LE(jaro_similarity("version", spec.long_name), 0.7) << spec.long_name;
+  for (const OptionEntry& entry : option_table()) {
+    if (!entry.long_name.empty()) {
+      EXPECT_LE(jaro_similarity("version", entry.long_name), 0.7) << entry.long_name;
     }
   }
 }

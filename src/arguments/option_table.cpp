@@ -24,7 +24,7 @@ std::string character_text(char32_t scalar) {
   return text;
 }
 
-std::vector<OptionSpec> build_table() {
+std::vector<OptionEntry> build_table() {
   // The default texts are the text forms of the record's typed defaults.
   const Arguments defaults;
   using K = ValueKind;
@@ -66,8 +66,8 @@ std::string_view to_text(IncludeHidden value) { return kHiddenNames[static_cast<
 std::string_view to_text(TrimSpaces value) { return kTrimNames[static_cast<size_t>(value)]; }
 std::string_view to_text(NumberRows value) { return kNumberNames[static_cast<size_t>(value)]; }
 
-std::span<const OptionSpec> option_table() {
-  static const std::vector<OptionSpec> table = build_table();
+std::span<const OptionEntry> option_table() {
+  static const std::vector<OptionEntry> table = build_table();
   return table;
 }
 
@@ -87,12 +87,12 @@ std::optional<size_t> find_long(std::string_view name) {
   return std::nullopt;
 }
 
-std::string option_spelling(const OptionSpec& spec) {
+std::string option_spelling(const OptionEntry& entry) {
   std::string text = "--";
-  text += spec.long_name;
-  if (spec.takes_value()) {
+  text += entry.long_name;
+  if (entry.takes_value()) {
     text += " <";
-    text += spec.value_name;
+    text += entry.value_name;
     text += ">";
   }
   return text;

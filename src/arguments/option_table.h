@@ -22,7 +22,7 @@ enum class ValueKind : uint8_t {
   help,        // the help flag the parser adds
 };
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view id;          // the field of Arguments it fills
   char short_name;              // '\0' when none
   std::string_view long_name;   // without "--"; empty for the positional
@@ -57,13 +57,13 @@ inline constexpr size_t kFieldCount = kHelp;  // the arguments that fill the rec
 inline constexpr std::string_view kCommandName = "gridspill";
 
 // The table, built once with its default texts.
-std::span<const OptionSpec> option_table();
+std::span<const OptionEntry> option_table();
 
 // The table position of a short letter or a long name (without "--").
 std::optional<size_t> find_short(char32_t letter);
 std::optional<size_t> find_long(std::string_view name);
 
 // "--trim <TRIM>", or "--list-worksheets" for a flag: how reports name an option.
-std::string option_spelling(const OptionSpec& spec);
+std::string option_spelling(const OptionEntry& entry);
 
 }  // namespace gridspill

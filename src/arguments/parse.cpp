@@ -69,25 +69,25 @@ struct Reading {
   // An option reached with its value, or without one: the checks in order.
   bool react(size_t option, std::optional<std::string_view> value) {
     if (!resolve()) return false;
-    const OptionSpec& spec = option_table()[option];
-    if (spec.takes_value() && !value) return refuse(missing_value_report(errors(), option));
+    const OptionEntry& entry = option_table()[option];
+    if (entry.takes_value() && !value) return refuse(missing_value_report(errors(), option));
     if (given[option]) return refuse(repeated_report(errors(), option));
     given[option] = true;
     given_order.push_back(option);
-    if (spec.kind == ValueKind::help) {
+    if (entry.kind == ValueKind::help) {
       reply = Reply{help_page({program, colour_out}), Stream::standard_output, 0, colour_out};
       return false;
     }
-    return take_value(option, spec.kind == ValueKind::flag ? kFlagValues[1] : *value);
+    return take_value(option, entry.kind == ValueKind::flag ? kFlagValues[1] : *value);
   }
 
   // Reads `text` by the rule of the option's kind and stores it.
   bool take_value(size_t option, std::string_view text) {
-    const OptionSpec& spec = option_table()[option];
-    if (spec.kind != ValueKind::choice && !is_valid_utf8(text)) {
+    const OptionEntry& entry = option_table()[option];
+    if (entry.kind != ValueKind::choice && !is_valid_utf8(text)) {
       return refuse(invalid_utf8_report(errors()));
     }
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ValueKind::positional:
       case ValueKind::text:
         store_text(option, text);
@@ -103,7 +103,7 @@ struct Reading {
         }
         break;
       case ValueKind::choice: {
-        std::optional<uint8_t> value = read_choice(spec.choices, text);
+        std::optional<uint8_t> value = read_choice(entry.choices, text);
         if (!value) return refuse(invalid_choice_report(errors(), option, lossy_utf8(text)));
         store_choice(option, *value);
         break;

@@ -71,64 +71,64 @@ std::string joined_names(std::span<const std::string_view> names) {
 }
 
 // The bracketed notes after an option's help text, joined by one blank.
-std::string help_notes(const OptionSpec& spec) {
+std::string help_notes(const OptionEntry& entry) {
   std::string notes;
-  if (spec.takes_value() && spec.kind != ValueKind::positional && spec.default_text) {
-    notes += "[default: " + shown_default(*spec.default_text) + "]";
+  if (entry.takes_value() && entry.kind != ValueKind::positional && entry.default_text) {
+    notes += "[default: " + shown_default(*entry.default_text) + "]";
   }
-  if (spec.kind == ValueKind::choice) {
+  if (entry.kind == ValueKind::choice) {
     if (!notes.empty()) notes += " ";
-    notes += "[possible values: " + joined_names(spec.choices) + "]";
+    notes += "[possible values: " + joined_names(entry.choices) + "]";
   }
   return notes;
 }
 
 // The entry text without its indent: "-s, --separator <SEPARATOR>" or "<FILE>".
-size_t entry_width(const OptionSpec& spec) {
-  if (spec.kind == ValueKind::positional) return display_width(angle(spec.value_name));
-  return display_width(option_spelling(spec)) + 4;  // "-s, " or four blanks
+size_t entry_width(const OptionEntry& entry) {
+  if (entry.kind == ValueKind::positional) return display_width(angle(entry.value_name));
+  return display_width(option_spelling(entry)) + 4;  // "-s, " or four blanks
 }
 
-void add_entry(StyledText& out, const OptionSpec& spec) {
+void add_entry(StyledText& out, const OptionEntry& entry) {
   out.add("  ");
-  if (spec.kind == ValueKind::positional) {
-    out.add(Role::placeholder, angle(spec.value_name));
+  if (entry.kind == ValueKind::positional) {
+    out.add(Role::placeholder, angle(entry.value_name));
     return;
   }
-  if (spec.short_name != '\0') {
-    out.add(Role::literal, std::string{'-', spec.short_name});
+  if (entry.short_name != '\0') {
+    out.add(Role::literal, std::string{'-', entry.short_name});
     out.add(", ");
   } else {
     out.add("    ");
   }
-  out.add(Role::literal, "--" + std::string(spec.long_name));
-  if (spec.takes_value()) {
+  out.add(Role::literal, "--" + std::string(entry.long_name));
+  if (entry.takes_value()) {
     out.add(" ");
-    out.add(Role::placeholder, angle(spec.value_name));
+    out.add(Role::placeholder, angle(entry.value_name));
   }
 }
 
-void add_section(StyledText& out, std::string_view header, const std::vector<const OptionSpec*>& entries) {
+void add_section(StyledText& out, std::string_view header, const std::vector<const OptionEntry*>& entries) {
   out.add(Role::header, header);
   out.add("\n");
   size_t widest = 2;
-  for (const OptionSpec* spec : entries) widest = std::max(widest, entry_width(*spec));
+  for (const OptionEntry* entry : entries) widest = std::max(widest, entry_width(*entry));
   const size_t taken = widest + 4;
   bool next_line = false;
-  for (const OptionSpec* spec : entries) {
-    size_t rest = display_width(spec->help) + display_width(help_notes(*spec));
+  for (const OptionEntry* entry : entries) {
+    size_t rest = display_width(entry->help) + display_width(help_notes(*entry));
     if (taken <= kLineWidth && taken * 10 > kLineWidth * 4 && rest > kLineWidth - taken) next_line = true;
   }
-  for (const OptionSpec* spec : entries) {
-    add_entry(out, *spec);
+  for (const OptionEntry* entry : entries) {
+    add_entry(out, *entry);
     if (next_line) {
       out.add("\n");
       out.add(std::string(kNextLineIndent, ' '));
     } else {
-      out.add(std::string(widest - entry_width(*spec) + 2, ' '));
+      out.add(std::string(widest - entry_width(*entry) + 2, ' '));
     }
-    out.add(spec->help);
-    std::string notes = help_notes(*spec);
+    out.add(entry->help);
+    std::string notes = help_notes(*entry);
     if (!notes.empty()) {
       out.add(" ");
       out.add(Role::context, notes);
@@ -146,11 +146,11 @@ void add_full_usage(StyledText& out, std::string_view program) {
   out.add(Role::placeholder, angle(option_table()[kFile].value_name));
 }
 
-void add_option_usage(StyledText& out, const OptionSpec& spec) {
-  out.add(Role::literal, "--" + std::string(spec.long_name));
-  if (spec.takes_value()) {
+void add_option_usage(StyledText& out, const OptionEntry& entry) {
+  out.add(Role::literal, "--" + std::string(entry.long_name));
+  if (entry.takes_value()) {
     out.add(" ");
-    out.add(Role::placeholder, angle(spec.value_name));
+    out.add(Role::placeholder, angle(entry.value_name));
   }
 }
 
@@ -186,11 +186,11 @@ void begin_report(StyledText& out) {
   out.add(" ");
 }
 
-void add_possible_values_note(StyledText& out, const OptionSpec& spec) {
+void add_possible_values_note(StyledText& out, const OptionEntry& entry) {
   out.add("\n  [possible values: ");
-  for (size_t i = 0; i < spec.choices.size(); ++i) {
+  for (size_t i = 0; i < entry.choices.size(); ++i) {
     if (i > 0) out.add(", ");
-    out.add(Role::valid, spec.choices[i]);
+    out.add(Role::valid, entry.choices[i]);
   }
   out.add("]");
 }
@@ -232,12 +232,12 @@ void add_unexpected_argument(StyledText& out, std::string_view argument) {
 }
 
 // "invalid value '" + value + "' for '" + spelling + "'"
-void add_invalid_value(StyledText& out, const OptionSpec& spec, std::string_view value) {
+void add_invalid_value(StyledText& out, const OptionEntry& entry, std::string_view value) {
   begin_report(out);
   out.add("invalid value '");
   out.add(Role::invalid, value);
   out.add("' for '");
-  out.add(Role::literal, option_spelling(spec));
+  out.add(Role::literal, option_spelling(entry));
   out.add("'");
 }
 
@@ -249,9 +249,9 @@ std::string help_page(const ReportContext& context) {
   out.add(" ");
   add_full_usage(out, context.program);
   out.add("\n\n");
-  std::vector<const OptionSpec*> arguments, options;
-  for (const OptionSpec& spec : option_table()) {
-    (spec.kind == ValueKind::positional ? arguments : options).push_back(&spec);
+  std::vector<const OptionEntry*> arguments, options;
+  for (const OptionEntry& entry : option_table()) {
+    (entry.kind == ValueKind::positional ? arguments : options).push_back(&entry);
   }
   add_section(out, "Arguments:", arguments);
   out.add("\n");
@@ -332,25 +332,25 @@ std::string repeated_report(const ReportContext& context, size_t option) {
 }
 
 std::string missing_value_report(const ReportContext& context, size_t option) {
-  const OptionSpec& spec = option_table()[option];
+  const OptionEntry& entry = option_table()[option];
   StyledText out(context.colour);
   begin_report(out);
   out.add("a value is required for '");
-  out.add(Role::literal, option_spelling(spec));
+  out.add(Role::literal, option_spelling(entry));
   out.add("' but none was supplied");
-  if (spec.kind == ValueKind::choice) add_possible_values_note(out, spec);
+  if (entry.kind == ValueKind::choice) add_possible_values_note(out, entry);
   return finish_report(out);
 }
 
 std::string invalid_choice_report(const ReportContext& context, size_t option, std::string_view value) {
-  const OptionSpec& spec = option_table()[option];
+  const OptionEntry& entry = option_table()[option];
   StyledText out(context.colour);
-  add_invalid_value(out, spec, value);
-  add_possible_values_note(out, spec);
-  if (auto similar = closest_name(value, spec.choices)) {
+  add_invalid_value(out, entry, value);
+  add_possible_values_note(out, entry);
+  if (auto similar = closest_name(value, entry.choices)) {
     begin_tip(out);
     out.add("a similar value exists: '");
-    out.add(Role::valid, spec.choices[*similar]);
+    out.add(Role::valid, entry.choices[*similar]);
     out.add("'");
   }
   return finish_report(out);
@@ -367,13 +367,13 @@ std::string refused_value_report(const ReportContext& context, size_t option, st
 
 std::string unexpected_value_report(const ReportContext& context, size_t flag, std::string_view value,
                                     bool group_usage) {
-  const OptionSpec& spec = option_table()[flag];
+  const OptionEntry& entry = option_table()[flag];
   StyledText out(context.colour);
   begin_report(out);
   out.add("unexpected value '");
   out.add(Role::invalid, value);
   out.add("' for '");
-  out.add(Role::literal, option_spelling(spec));
+  out.add(Role::literal, option_spelling(entry));
   out.add("' found; no more were expected");
   begin_usage(out);
   if (group_usage) {
