@@ -194,12 +194,25 @@ double date_time(Random& random) {
   return day + random.below(1440) / 1440.0;
 }
 
-// One data row of the mixed columns. Shared strings refer past the titles.
-void mixed_row(SheetWriter& sheet, Random& random) {
+// Merged: the mixed columns, and area k covering A(2k+1):A(2k+2) for even k,
+// B(2k+1):C(2k+1) for odd k. Cells an area covers stay stored, empty and styled.
+bool covered_by_area(uint32_t column, uint32_t row) {
+  uint32_t k = (row - 1) / 2;
+  bool second_row = (row - 1) % 2 == 1;
+  if (k % 2 == 0) return column == 1 && second_row;
+  return column == 3 && !second_row;
+}
+
+// One data row of the mixed columns; shared strings refer past the titles. In
+// the merged workload the cells an area covers are stored empty; every value is still drawn, so both workloads hold
+// the same numbers.
+void mixed_row(SheetWriter& sheet, Random& random, uint32_t row, bool merged) {
   uint32_t titles = static_cast<uint32_t>(kMixedTitles.size());
-  sheet.shared(1, titles + random.below(kStringPool));
+  uint32_t a = titles + random.below(kStringPool);
+  if (merged && covered_by_area(1, row)) sheet.blank(1, kTitle); else sheet.shared(1, a);
   sheet.integer(2, 1 + random.below(99999));
-  sheet.decimal(3, kGrouped, signed_amount(random), 3);
+  int64_t amount = signed_amount(random);
+  if (merged && covered_by_area(3, row)) sheet.blank(3, kGrouped); else sheet.decimal(3, kGrouped, amount, 3);
   sheet.integer(4, 36526 + random.below(10000), kDate);
   sheet.shared(5, titles + random.below(kStringPool));
   sheet.integer(6, random.below(2147483647u));
@@ -211,32 +224,6 @@ void mixed_row(SheetWriter& sheet, Random& random) {
 
 void mixed_titles(SheetWriter& sheet) {
   for (uint32_t c = 1; c <= kMixedTitles.size(); ++c) sheet.shared(c, c - 1, kTitle);
-}
-
-// Merged: the mixed columns, and area k covering A(2k+1):A(2k+2) for even k,
-// B(2k+1):C(2k+1) for odd k. Cells an area covers stay stored, empty and styled.
-bool covered_by_area(uint32_t column, uint32_t row) {
-  uint32_t k = (row - 1) / 2;
-  bool second_row = (row - 1) % 2 == 1;
-  if (k % 2 == 0) return column == 1 && second_row;
-  return column == 3 && !second_row;
-}
-
-void merged_row(SheetWriter& sheet, Random& random, uint32_t row) {
-  // Draw every value so the merged and mixed workloads hold the same numbers.
-  uint32_t titles = static_cast<uint32_t>(kMixedTitles.size());
-  uint32_t a = titles + random.below(kStringPool);
-  if (covered_by_area(1, row)) sheet.blank(1, kTitle); else sheet.shared(1, a);
-  sheet.integer(2, 1 + random.below(99999));
-  int64_t amount = signed_amount(random);
-  if (covered_by_area(3, row)) sheet.blank(3, kGrouped); else sheet.decimal(3, kGrouped, amount, 3);
-  sheet.integer(4, 36526 + random.below(10000), kDate);
-  sheet.shared(5, titles + random.below(kStringPool));
-  sheet.integer(6, random.below(2147483647u));
-  sheet.decimal(7, kFixed, random.below(10000000), 2);
-  sheet.real(8, kDateTime, date_time(random));
-  sheet.shared(9, titles + random.below(kStringPool));
-  sheet.real(10, {}, random.unit() * 100);
 }
 
 void merged_titles(SheetWriter& sheet, uint32_t row) {
@@ -367,10 +354,10 @@ void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats
     sheet.begin_row(row, columns);
     switch (shape) {
       case Shape::mixed:
-        if (row == 1) mixed_titles(sheet); else mixed_row(sheet, random);
+        if (row == 1) mixed_titles(sheet); else mixed_row(sheet, random, row, false);
         break;
       case Shape::merged:
-        if (row == 1) merged_titles(sheet, row); else merged_row(sheet, random, row);
+        if (row == 1) merged_titles(sheet, row); else mixed_row(sheet, random, row, true);
         break;
       case Shape::wide:
         wide_row(sheet, random, columns);
