@@ -13,6 +13,7 @@
 #include "gridspill/extent.h"
 #include "gridspill/field.h"
 #include "gridspill/merged_fill.h"
+#include "workbook/utf8.h"
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
@@ -259,7 +260,8 @@ struct FieldCase {
 };
 
 void check_fields(const Arguments& arguments, const std::vector<FieldCase>& cases) {
-  std::string separator = encode_utf8(arguments.separator);
+  std::string separator;
+  append_utf8(separator, arguments.separator);
   FieldCleaner cleaner(arguments, separator);
   for (const FieldCase& c : cases) {
     std::string_view field;

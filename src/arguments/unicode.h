@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "workbook/utf8.h"
+
 namespace gridspill {
 
 // Length of the longest prefix of `bytes` that is well-formed UTF-8.
 size_t valid_utf8_prefix(std::string_view bytes);
-
-inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 // Decodes the scalar value that starts `bytes`. Returns its length in bytes,
 // or 0 when `bytes` is empty or does not start with a well-formed sequence.
@@ -22,7 +22,5 @@ std::string lossy_utf8(std::string_view bytes);
 
 // The scalar values of well-formed `text`.
 std::u32string to_scalars(std::string_view text);
-
-void append_utf8(std::string& out, char32_t scalar);
 
 }  // namespace gridspill

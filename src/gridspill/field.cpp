@@ -59,27 +59,6 @@ void insert_everywhere(std::string_view text, std::string_view by, std::string& 
 
 }  // namespace
 
-std::string encode_utf8(char32_t code_point) {
-  std::string bytes;
-  uint32_t c = code_point;
-  if (c < 0x80) {
-    bytes.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return bytes;
-}
-
 std::string_view trim_text(std::string_view text, TrimSpaces trim) {
   auto bytes = [&text] { return reinterpret_cast<const unsigned char*>(text.data()); };
   if (trim == TrimSpaces::start || trim == TrimSpaces::both)

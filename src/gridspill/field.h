@@ -13,9 +13,6 @@
 
 namespace gridspill {
 
-// The UTF-8 bytes of a Unicode scalar value.
-std::string encode_utf8(char32_t code_point);
-
 // `text` less the Unicode White_Space characters `trim` cuts from its ends.
 std::string_view trim_text(std::string_view text, TrimSpaces trim);
 

@@ -13,6 +13,7 @@
 #include "gridspill/output.h"
 #include "gridspill/value.h"
 #include "workbook/reference.h"
+#include "workbook/utf8.h"
 
 namespace gridspill {
 
@@ -109,7 +110,8 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
   const Extent extent = find_extent(workbook, sheet);
   const std::vector<uint32_t> columns =
       visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
-  const std::string separator = encode_utf8(arguments.separator);
+  std::string separator;
+  append_utf8(separator, arguments.separator);
   const std::string empty_line = empty_row_line(separator, columns.size(), arguments.end_of_line);
   if (extent.last_row < arguments.skip_rows) return Error::make("Number of rows < number of rows to skip");
 

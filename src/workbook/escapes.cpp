@@ -1,6 +1,8 @@
 // Decoding of the _xHHHH_ escapes, in place.
 #include "workbook/escapes.h"
 
+#include "workbook/utf8.h"
+
 namespace gridspill {
 
 namespace {
@@ -24,29 +26,6 @@ long escape_at(const std::string& text, size_t i) {
   return unit;
 }
 
-size_t put_utf8(char* out, unsigned long cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 }  // namespace
 
 void decode_escapes(std::string& text, size_t from) {
@@ -68,11 +47,11 @@ void decode_escapes(std::string& text, size_t from) {
     if (high) {
       unsigned long cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
                          (static_cast<unsigned long>(low) - 0xDC00);
-      write += put_utf8(&text[write], cp);
+      write += encode_utf8(static_cast<char32_t>(cp), &text[write]);
       read += 14;
       continue;
     }
-    write += put_utf8(&text[write], static_cast<unsigned long>(unit));
+    write += encode_utf8(static_cast<char32_t>(unit), &text[write]);
     read += 7;
   }
   text.resize(write);

@@ -90,21 +90,7 @@ void PartStream::decode_utf16_chunk() {
       return;
     }
     pending_at_ += used;
-    if (code_point < 0x80) {
-      decoded_ += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-      decoded_ += static_cast<char>(0xC0 | (code_point >> 6));
-      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-      decoded_ += static_cast<char>(0xE0 | (code_point >> 12));
-      decoded_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-      decoded_ += static_cast<char>(0xF0 | (code_point >> 18));
-      decoded_ += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      decoded_ += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
+    append_utf8(decoded_, static_cast<char32_t>(code_point));
   }
 }
 

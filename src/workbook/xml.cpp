@@ -335,24 +335,6 @@ XmlReader::Scan XmlReader::scan_doctype(size_t start) {
 
 namespace {
 
-void append_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The text between "&#" and ';': decimal digits, or 'x' and hexadecimal digits.
 bool decode_char_ref(std::string_view digits, std::string& out) {
   unsigned base = 10;
@@ -372,7 +354,7 @@ bool decode_char_ref(std::string_view digits, std::string& out) {
     if (cp > 0x10FFFF) return false;  // also keeps the sum from overflowing
   }
   if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  append_utf8(cp, out);
+  append_utf8(out, static_cast<char32_t>(cp));
   return true;
 }
 

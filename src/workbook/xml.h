@@ -41,6 +41,8 @@
 #include <string_view>
 #include <vector>
 
+#include "workbook/utf8.h"
+
 namespace gridspill {
 
 // Fills `buffer` with up to `capacity` bytes of the document and returns how
@@ -165,9 +167,5 @@ inline bool has_no_references(std::string_view raw) {
 
 // XML white space (space, tab, carriage return, line feed) cut from both ends.
 std::string_view trim_xml_space(std::string_view raw);
-
-// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF, no truncated sequence).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace gridspill
