@@ -18,8 +18,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4)
-    return fail("usage: generate mixed|wide|inline|merged ROWS OUTPUT.xlsx");
+  if (argc != 4) return fail("usage: generate mixed|wide|inline|merged ROWS OUTPUT.xlsx");
   auto shape = gridspill::bench::shape_from_name(argv[1]);
   if (!shape) return fail(std::string("unknown workload ") + argv[1]);
   uint32_t rows = 0;
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
                "workload %s\nrows %llu\ncolumns %llu\nstored_cells %llu\nmerged_areas %llu\n"
                "shared_strings %llu\nshared_string_text_bytes %llu\nsheet_xml_bytes %llu\n",
                std::string(sheet_name).c_str(), static_cast<unsigned long long>(stats.rows),
-               static_cast<unsigned long long>(stats.columns), static_cast<unsigned long long>(stats.stored_cells),
+               static_cast<unsigned long long>(stats.columns),
+               static_cast<unsigned long long>(stats.stored_cells),
                static_cast<unsigned long long>(stats.merged_areas),
                static_cast<unsigned long long>(stats.shared_strings),
                static_cast<unsigned long long>(stats.shared_string_text_bytes),

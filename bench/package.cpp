@@ -14,32 +14,37 @@ namespace gridspill::bench {
 namespace {
 
 constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelationships =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr time_t kEntryTime = 1704067200;  // 2024-01-01: fixed, so the archive's bytes repeat
 
 std::string declaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"; }
 
 std::string content_types(bool shared_strings) {
-  std::string text = declaration() +
-                     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                     "<Override PartName=\"/xl/workbook.xml\" "
-                     "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                     "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-                     "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                     "<Override PartName=\"/xl/theme/theme1.xml\" "
-                     "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
-                     "<Override PartName=\"/xl/styles.xml\" "
-                     "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  std::string text =
+      declaration() +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/theme/theme1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
   if (shared_strings)
-    text += "<Override PartName=\"/xl/sharedStrings.xml\" "
-            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
-  text += "<Override PartName=\"/docProps/core.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-          "<Override PartName=\"/docProps/app.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
+    text +=
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+  text +=
+      "<Override PartName=\"/docProps/core.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+      "<Override PartName=\"/docProps/app.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
   return text;
 }
 
@@ -60,12 +65,14 @@ std::string app_properties(std::string_view sheet) {
          "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
          "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
          "<TitlesOfParts><vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>" +
-         std::string(sheet) + "</vt:lpstr></vt:vector></TitlesOfParts><AppVersion>16.0300</AppVersion></Properties>";
+         std::string(sheet) +
+         "</vt:lpstr></vt:vector></TitlesOfParts><AppVersion>16.0300</AppVersion></Properties>";
 }
 
 std::string core_properties() {
   return declaration() +
-         "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+         "<cp:coreProperties "
+         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>gridspill bench</dc:creator>"
          "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-01-01T00:00:00Z</dcterms:created>"
@@ -73,17 +80,21 @@ std::string core_properties() {
 }
 
 std::string workbook(std::string_view sheet) {
-  return declaration() + "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" + std::string(kRelationships) +
+  return declaration() + "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" +
+         std::string(kRelationships) +
          "\"><fileVersion appName=\"xl\" lastEdited=\"7\" lowestEdited=\"7\" rupBuild=\"27328\"/>"
          "<workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView xWindow=\"0\" yWindow=\"0\" "
          "windowWidth=\"28800\" windowHeight=\"12300\"/></bookViews><sheets><sheet name=\"" +
-         std::string(sheet) + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"191029\"/></workbook>";
+         std::string(sheet) +
+         "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"191029\"/></workbook>";
 }
 
 std::string workbook_relationships(bool shared_strings) {
   std::string text = declaration() + "<Relationships xmlns=\"" + std::string(kPackageRelationships) + "\">";
-  text += "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelationships) + "/styles\" Target=\"styles.xml\"/>";
-  text += "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelationships) + "/theme\" Target=\"theme/theme1.xml\"/>";
+  text +=
+      "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelationships) + "/styles\" Target=\"styles.xml\"/>";
+  text += "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelationships) +
+          "/theme\" Target=\"theme/theme1.xml\"/>";
   text += "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelationships) +
           "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
   if (shared_strings)
@@ -96,12 +107,16 @@ std::string workbook_relationships(bool shared_strings) {
 std::string styles() {
   return declaration() + "<styleSheet xmlns=\"" + std::string(kMain) +
          "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm\"/></numFmts>"
-         "<fonts count=\"2\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+         "<fonts count=\"2\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family "
+         "val=\"2\"/>"
          "<scheme val=\"minor\"/></font><font><b/><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
          "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
-         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/>"
-         "</fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+         "patternType=\"gray125\"/>"
+         "</fill></fills><borders "
+         "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+         "borderId=\"0\"/></cellStyleXfs>"
          "<cellXfs count=\"6\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
          "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
          "<xf numFmtId=\"4\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
@@ -116,20 +131,24 @@ std::string styles() {
 // A small theme: the colour scheme and fonts that the styles refer to.
 std::string theme() {
   std::string colours;
-  const char* names[] = {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3",
-                         "accent4", "accent5", "accent6", "hlink", "folHlink"};
+  const char* names[] = {"dk1",     "lt1",     "dk2",     "lt2",     "accent1", "accent2",
+                         "accent3", "accent4", "accent5", "accent6", "hlink",   "folHlink"};
   const char* values[] = {"000000", "FFFFFF", "44546A", "E7E6E6", "4472C4", "ED7D31",
                           "A5A5A5", "FFC000", "5B9BD5", "70AD47", "0563C1", "954F72"};
   for (int i = 0; i < 12; ++i)
     colours += std::string("<a:") + names[i] + "><a:srgbClr val=\"" + values[i] + "\"/></a:" + names[i] + ">";
   return declaration() +
          "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office Theme\">"
-         "<a:themeElements><a:clrScheme name=\"Office\">" + colours +
+         "<a:themeElements><a:clrScheme name=\"Office\">" +
+         colours +
          "</a:clrScheme><a:fontScheme name=\"Office\"><a:majorFont><a:latin typeface=\"Calibri Light\"/>"
-         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont><a:minorFont><a:latin typeface=\"Calibri\"/>"
-         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont></a:fontScheme><a:fmtScheme name=\"Office\">"
+         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont><a:minorFont><a:latin "
+         "typeface=\"Calibri\"/>"
+         "<a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont></a:fontScheme><a:fmtScheme "
+         "name=\"Office\">"
          "<a:fillStyleLst><a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill></a:fillStyleLst>"
-         "<a:lnStyleLst><a:ln w=\"6350\"><a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill></a:ln></a:lnStyleLst>"
+         "<a:lnStyleLst><a:ln w=\"6350\"><a:solidFill><a:schemeClr "
+         "val=\"phClr\"/></a:solidFill></a:ln></a:lnStyleLst>"
          "<a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst>"
          "<a:bgFillStyleLst><a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill></a:bgFillStyleLst>"
          "</a:fmtScheme></a:themeElements></a:theme>";
@@ -210,7 +229,6 @@ class ArchiveWriter {
 };
 
 }  // namespace
-
 
 std::string write_workbook(Shape shape, uint32_t rows, const std::string& output, WorkloadStats& stats) {
   std::string sheet_path = output + ".sheet.tmp";

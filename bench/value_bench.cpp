@@ -16,19 +16,27 @@ namespace {
 using gridspill::bench::Random;
 
 enum Kind : int { kIntegers, kDecimals, kDateTimes, kComputed, kLarge, kTiny, kWords, kMix, kKinds };
-const char* const kKindNames[] = {"integers", "decimals", "date-times", "computed", "large", "tiny", "words", "mix"};
+const char* const kKindNames[] = {"integers", "decimals", "date-times", "computed",
+                                  "large",    "tiny",     "words",      "mix"};
 
 constexpr size_t kValues = 4096;  // a power of two: the loop index wraps with a mask
 
 double make_value(Kind kind, Random& random) {
   switch (kind) {
-    case kIntegers: return static_cast<double>(random.next() % 2000000000);
-    case kDecimals: return static_cast<double>(random.next() % 100000000) / 1000;  // 12345.678
-    case kDateTimes: return 36526 + static_cast<double>(random.next() % 10000) + (random.next() % 1440) / 1440.0;
-    case kComputed: return random.unit() * 100;
-    case kLarge: return random.unit() * 1e22;   // every digit written out, never an exponent
-    case kTiny: return random.unit() * 1e-12;  // leading zeros after the point
-    default: return 0;
+    case kIntegers:
+      return static_cast<double>(random.next() % 2000000000);
+    case kDecimals:
+      return static_cast<double>(random.next() % 100000000) / 1000;  // 12345.678
+    case kDateTimes:
+      return 36526 + static_cast<double>(random.next() % 10000) + (random.next() % 1440) / 1440.0;
+    case kComputed:
+      return random.unit() * 100;
+    case kLarge:
+      return random.unit() * 1e22;  // every digit written out, never an exponent
+    case kTiny:
+      return random.unit() * 1e-12;  // leading zeros after the point
+    default:
+      return 0;
   }
 }
 
@@ -44,8 +52,8 @@ std::vector<double> values_of(Kind kind) {
 
 // Value texts as a sheet's <v> and inline strings hold them.
 std::vector<std::string> texts_of(Kind kind) {
-  static const char* const words[] = {"Stenbrilo", "Anfen Ellrosturdor", "TRUE", "#N/A", "SKU-054000",
-                                      "nan", "Tovi Tomarjor", "1,5", "12 kg", "false"};
+  static const char* const words[] = {"Stenbrilo", "Anfen Ellrosturdor", "TRUE", "#N/A",  "SKU-054000",
+                                      "nan",       "Tovi Tomarjor",      "1,5",  "12 kg", "false"};
   Random random{0xBEEFu + static_cast<uint64_t>(kind)};
   std::vector<std::string> texts;
   for (size_t i = 0; i < kValues; ++i) {

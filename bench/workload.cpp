@@ -14,12 +14,12 @@ namespace {
 constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 constexpr std::array<std::string_view, 40> kSyllables = {
-    "ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ber", "gen", "hol", "mar", "sten", "wick",
-    "dor", "ell", "an", "bri", "cor", "dal", "fen", "gor", "har", "ist", "jor", "kel", "lin",
-    "mor", "nor", "ost", "pel", "quin", "ros", "sel", "tur", "ul", "van", "wes", "yor", "zan"};
+    "ka",  "lo",  "mi",  "ne",   "ru",  "sa",  "to",  "vi",  "ber", "gen", "hol", "mar", "sten", "wick",
+    "dor", "ell", "an",  "bri",  "cor", "dal", "fen", "gor", "har", "ist", "jor", "kel", "lin",  "mor",
+    "nor", "ost", "pel", "quin", "ros", "sel", "tur", "ul",  "van", "wes", "yor", "zan"};
 // Some real tables carry accented and CJK text; these keep the UTF-8 paths honest.
-constexpr std::array<std::string_view, 6> kForeign = {"\xC3\xA9", "\xC3\xB8", "\xC3\xBC", "\xC3\xA5",
-                                                      "\xE6\x9D\xB1\xE4\xBA\xAC", "\xC3\xB1"};
+constexpr std::array<std::string_view, 6> kForeign = {
+    "\xC3\xA9", "\xC3\xB8", "\xC3\xBC", "\xC3\xA5", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xC3\xB1"};
 
 // A name-like text of one to four words. Never holds ';', '<' or a line break,
 // so the default conversion writes it unchanged; may hold '&'.
@@ -35,7 +35,8 @@ void make_words(Random& random, std::string& out) {
       } else {
         std::string_view syllable = kSyllables[random.below(kSyllables.size())];
         out += syllable;
-        if (s == 0) out[out.size() - syllable.size()] = static_cast<char>(out[out.size() - syllable.size()] - 32);
+        if (s == 0)
+          out[out.size() - syllable.size()] = static_cast<char>(out[out.size() - syllable.size()] - 32);
       }
     }
   }
@@ -85,7 +86,8 @@ void append_double(ByteSink& out, double value) {
 
 std::string column_name(uint32_t column) {
   std::string letters;
-  for (uint32_t v = column; v > 0; v = (v - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (v - 1) % 26));
+  for (uint32_t v = column; v > 0; v = (v - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (v - 1) % 26));
   return letters;
 }
 
@@ -204,15 +206,21 @@ bool covered_by_area(uint32_t column, uint32_t row) {
 }
 
 // One data row of the mixed columns; shared strings refer past the titles. In
-// the merged workload the cells an area covers are stored empty; every value is still drawn, so both workloads hold
-// the same numbers.
+// the merged workload the cells an area covers are stored empty; every value is still drawn, so both
+// workloads hold the same numbers.
 void mixed_row(SheetWriter& sheet, Random& random, uint32_t row, bool merged) {
   uint32_t titles = static_cast<uint32_t>(kMixedTitles.size());
   uint32_t a = titles + random.below(kStringPool);
-  if (merged && covered_by_area(1, row)) sheet.blank(1, kTitle); else sheet.shared(1, a);
+  if (merged && covered_by_area(1, row))
+    sheet.blank(1, kTitle);
+  else
+    sheet.shared(1, a);
   sheet.integer(2, 1 + random.below(99999));
   int64_t amount = signed_amount(random);
-  if (merged && covered_by_area(3, row)) sheet.blank(3, kGrouped); else sheet.decimal(3, kGrouped, amount, 3);
+  if (merged && covered_by_area(3, row))
+    sheet.blank(3, kGrouped);
+  else
+    sheet.decimal(3, kGrouped, amount, 3);
   sheet.integer(4, 36526 + random.below(10000), kDate);
   sheet.shared(5, titles + random.below(kStringPool));
   sheet.integer(6, random.below(2147483647u));
@@ -228,17 +236,28 @@ void mixed_titles(SheetWriter& sheet) {
 
 void merged_titles(SheetWriter& sheet, uint32_t row) {
   for (uint32_t c = 1; c <= kMixedTitles.size(); ++c) {
-    if (covered_by_area(c, row)) sheet.blank(c, kTitle); else sheet.shared(c, c - 1, kTitle);
+    if (covered_by_area(c, row))
+      sheet.blank(c, kTitle);
+    else
+      sheet.shared(c, c - 1, kTitle);
   }
 }
 
 void wide_row(SheetWriter& sheet, Random& random, uint32_t columns) {
   for (uint32_t c = 1; c <= columns; ++c) {
     switch (c % 4) {
-      case 1: sheet.integer(c, random.below(1000000)); break;
-      case 2: sheet.decimal(c, kFixed, static_cast<int64_t>(random.below(10000000)) - 5000000, 2); break;
-      case 3: sheet.real(c, {}, random.unit() * 1000); break;
-      default: sheet.integer(c, 36526 + random.below(10000), kDate); break;
+      case 1:
+        sheet.integer(c, random.below(1000000));
+        break;
+      case 2:
+        sheet.decimal(c, kFixed, static_cast<int64_t>(random.below(10000000)) - 5000000, 2);
+        break;
+      case 3:
+        sheet.real(c, {}, random.unit() * 1000);
+        break;
+      default:
+        sheet.integer(c, 36526 + random.below(10000), kDate);
+        break;
     }
   }
 }
@@ -268,7 +287,8 @@ void write_prologue(ByteSink& out, std::string_view last_cell) {
   out.append(kMainNamespace);
   out.append(
       "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"x14ac xr xr2 xr3\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"x14ac xr xr2 "
+      "xr3\" "
       "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" "
       "xmlns:xr=\"http://schemas.microsoft.com/office/spreadsheetml/2014/revision\" "
       "xmlns:xr2=\"http://schemas.microsoft.com/office/spreadsheetml/2015/revision2\" "
@@ -276,8 +296,10 @@ void write_prologue(ByteSink& out, std::string_view last_cell) {
       "xr:uid=\"{00000000-0001-0000-0000-000000000000}\"><dimension ref=\"A1:");
   out.append(last_cell);
   out.append(
-      "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
-      "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/>"
+      "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" "
+      "topLeftCell=\"A2\" "
+      "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" "
+      "sqref=\"A2\"/>"
       "</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\" x14ac:dyDescent=\"0.25\"/>"
       "<cols><col min=\"1\" max=\"1\" width=\"24.7109375\" customWidth=\"1\"/>"
       "<col min=\"2\" max=\"3\" width=\"12.5703125\" customWidth=\"1\"/></cols><sheetData>");
@@ -299,19 +321,26 @@ std::optional<Shape> shape_from_name(std::string_view name) {
 
 std::string_view name_of(Shape shape) {
   switch (shape) {
-    case Shape::mixed: return "mixed";
-    case Shape::wide: return "wide";
-    case Shape::inline_strings: return "inline";
-    case Shape::merged: return "merged";
+    case Shape::mixed:
+      return "mixed";
+    case Shape::wide:
+      return "wide";
+    case Shape::inline_strings:
+      return "inline";
+    case Shape::merged:
+      return "merged";
   }
   return "mixed";
 }
 
 uint32_t columns_of(Shape shape) {
   switch (shape) {
-    case Shape::wide: return 200;
-    case Shape::inline_strings: return 4;
-    default: return 10;
+    case Shape::wide:
+      return 200;
+    case Shape::inline_strings:
+      return 4;
+    default:
+      return 10;
   }
 }
 
@@ -354,10 +383,16 @@ void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats
     sheet.begin_row(row, columns);
     switch (shape) {
       case Shape::mixed:
-        if (row == 1) mixed_titles(sheet); else mixed_row(sheet, random, row, false);
+        if (row == 1)
+          mixed_titles(sheet);
+        else
+          mixed_row(sheet, random, row, false);
         break;
       case Shape::merged:
-        if (row == 1) merged_titles(sheet, row); else mixed_row(sheet, random, row, true);
+        if (row == 1)
+          merged_titles(sheet, row);
+        else
+          mixed_row(sheet, random, row, true);
         break;
       case Shape::wide:
         wide_row(sheet, random, columns);

@@ -26,10 +26,10 @@ struct Random {
 };
 
 enum class Shape : uint8_t {
-  mixed,   // shared strings, integers, decimals, date serials; 10 columns
-  wide,    // numbers only; 200 columns
+  mixed,           // shared strings, integers, decimals, date serials; 10 columns
+  wide,            // numbers only; 200 columns
   inline_strings,  // inline strings; 4 columns
-  merged,  // the mixed columns with one merged area per two rows
+  merged,          // the mixed columns with one merged area per two rows
 };
 
 std::optional<Shape> shape_from_name(std::string_view name);

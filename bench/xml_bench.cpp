@@ -19,9 +19,12 @@ using gridspill::bench::Shape;
 // About 4 to 9 MB of XML per shape: far beyond the caches, quick to build.
 uint32_t rows_for(Shape shape) {
   switch (shape) {
-    case Shape::wide: return 1000;
-    case Shape::inline_strings: return 40000;
-    default: return 20000;
+    case Shape::wide:
+      return 1000;
+    case Shape::inline_strings:
+      return 40000;
+    default:
+      return 20000;
   }
 }
 

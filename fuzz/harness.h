@@ -4,8 +4,8 @@
 // a crash or a sanitizer report is a failure by itself.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,12 +20,12 @@
 
 #include "arguments/arguments.h"
 #include "gridspill/value.h"
+#include "stored_zip.h"
 #include "workbook/cell_text.h"
 #include "workbook/read_workbook.h"
 #include "workbook/reference.h"
 #include "workbook/workbook.h"
 #include "workbook/xml.h"
-#include "stored_zip.h"
 
 namespace gridspill::fuzz {
 
@@ -45,11 +45,13 @@ inline std::string walk_view(const Workbook& workbook) {
     for (const CellEntry& cell : sheet.cells) {
       total += get_value(content_of(workbook, sheet, cell), buffer).size();
       if (find_cell(sheet, cell.column, cell.row) != &cell)
-        return "find_cell does not give back the stored cell " + a1_reference(cell.column, cell.row, false, false);
+        return "find_cell does not give back the stored cell " +
+               a1_reference(cell.column, cell.row, false, false);
       // The A1 text of a stored cell reads back as the same position and flags.
-      Coordinate back = parse_coordinate(a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute));
-      if (back.column != cell.column || back.row != cell.row || back.column_absolute != cell.column_absolute ||
-          back.row_absolute != cell.row_absolute)
+      Coordinate back =
+          parse_coordinate(a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute));
+      if (back.column != cell.column || back.row != cell.row ||
+          back.column_absolute != cell.column_absolute || back.row_absolute != cell.row_absolute)
         return "a1_reference does not read back by the coordinate rule";
     }
     for (const CellRow& row : sheet.cell_rows)
@@ -67,9 +69,13 @@ inline std::string read_archive(std::string_view bytes) {
   return walk_view(workbook);
 }
 
-inline std::string read_sheet_part(std::string_view bytes) { return read_archive(workbook_with(bytes, kSharedStrings)); }
+inline std::string read_sheet_part(std::string_view bytes) {
+  return read_archive(workbook_with(bytes, kSharedStrings));
+}
 
-inline std::string read_shared_strings_part(std::string_view bytes) { return read_archive(workbook_with(kSheet, bytes)); }
+inline std::string read_shared_strings_part(std::string_view bytes) {
+  return read_archive(workbook_with(kSheet, bytes));
+}
 
 // ---- The tokenizer: a document in memory and the same document arriving in
 // small, uneven pieces give the same tokens ----
@@ -156,17 +162,20 @@ inline std::string classify_number(std::string_view text) {
   double parsed = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed);
   const bool whole = end == body.data() + body.size() && !body.empty() && !body.starts_with('+') &&
-                     !(text.starts_with('+') && body.starts_with('-')) && body.find('(') == std::string_view::npos;
+                     !(text.starts_with('+') && body.starts_with('-')) &&
+                     body.find('(') == std::string_view::npos;
   std::string upper(text);
   for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  if (whole && upper != "NAN" && content.kind != CellKind::Number) return "a number by the grammar is not a Number";
+  if (whole && upper != "NAN" && content.kind != CellKind::Number)
+    return "a number by the grammar is not a Number";
   if (content.kind != CellKind::Number) return "";
   if (!whole) return "a Number that is no number by the grammar";
   if (ec == std::errc() && !is_nan(parsed) && bits_of(parsed) != bits_of(content.number))
     return "the value is not the nearest double to the text";
   if (ec == std::errc::result_out_of_range) {
     const double magnitude = content.number < 0 ? -content.number : content.number;
-    if (!(magnitude == 0 || magnitude > 1.7976931348623157e308) || std::signbit(content.number) != body.starts_with('-'))
+    if (!(magnitude == 0 || magnitude > 1.7976931348623157e308) ||
+        std::signbit(content.number) != body.starts_with('-'))
       return "a value out of range is not a signed infinity or zero";
   }
 
@@ -251,11 +260,14 @@ inline std::string parse_arguments(std::string_view bytes) {
   if (const Reply* reply = std::get_if<Reply>(&outcome)) {
     if (reply->text.empty()) return "an empty reply";
     if (reply->status == 0 && reply->stream != Stream::standard_output) return "help not on standard output";
-    if (reply->status == 2 && reply->stream != Stream::standard_error) return "a refusal not on standard error";
-    if (reply->status != 0 && reply->status != 2) return "a reply with status " + std::to_string(reply->status);
+    if (reply->status == 2 && reply->stream != Stream::standard_error)
+      return "a refusal not on standard error";
+    if (reply->status != 0 && reply->status != 2)
+      return "a reply with status " + std::to_string(reply->status);
     // A report may quote an argument, escape characters and all.
     bool escapes_given = false;
-    for (const std::string& arg : args) escapes_given = escapes_given || arg.find('\x1b') != std::string::npos;
+    for (const std::string& arg : args)
+      escapes_given = escapes_given || arg.find('\x1b') != std::string::npos;
     if (!reply->coloured && !escapes_given && reply->text.find('\x1b') != std::string::npos)
       return "escape sequences in a plain reply";
     return "";

@@ -7,6 +7,7 @@
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gridspill::fuzz::require(gridspill::fuzz::read_shared_strings_part(std::string_view(reinterpret_cast<const char*>(data), size)));
+  gridspill::fuzz::require(
+      gridspill::fuzz::read_shared_strings_part(std::string_view(reinterpret_cast<const char*>(data), size)));
   return 0;
 }

@@ -130,7 +130,8 @@ TEST(Archive, EntriesReadBackExactly) {
     for (const auto& [name, content] : parts) {
       EXPECT_TRUE(archive->contains(name));
       for (size_t chunk : {size_t{1} << 16, size_t{4093}}) {
-        if (chunk < 65536 && content.size() > 1000000) continue;  // one odd chunking of the big one is enough below
+        if (chunk < 65536 && content.size() > 1000000)
+          continue;  // one odd chunking of the big one is enough below
         Read r = read_entry(*archive, name, chunk);
         EXPECT_FALSE(r.error) << name << ": " << r.error->description;
         EXPECT_EQ(r.bytes, content) << name;
@@ -180,19 +181,28 @@ TEST(Archive, DamagedEntriesAreArchiveErrors) {
   };
   const Case cases[] = {
       {"crc", [&](std::string& z) { patch32(z, h, kCrc, crc + 1); }, "CRC-32 mismatch"},
-      {"larger size", [&](std::string& z) { patch32(z, h, kSize, size + 1); }, "entry is shorter than its declared size"},
-      {"huge size", [&](std::string& z) { patch32(z, h, kSize, 0xFFFFFFF0u); }, "entry is shorter than its declared size"},
-      {"smaller size", [&](std::string& z) { patch32(z, h, kSize, size - 1); }, "entry is longer than its declared size"},
-      {"zero size", [&](std::string& z) { patch32(z, h, kSize, 0); }, "entry is longer than its declared size"},
-      {"cut data", [&](std::string& z) { patch32(z, h, kCompressedSize, compressed / 2); }, "compressed data is truncated"},
-      {"method", [&](std::string& z) {
+      {"larger size", [&](std::string& z) { patch32(z, h, kSize, size + 1); },
+       "entry is shorter than its declared size"},
+      {"huge size", [&](std::string& z) { patch32(z, h, kSize, 0xFFFFFFF0u); },
+       "entry is shorter than its declared size"},
+      {"smaller size", [&](std::string& z) { patch32(z, h, kSize, size - 1); },
+       "entry is longer than its declared size"},
+      {"zero size", [&](std::string& z) { patch32(z, h, kSize, 0); },
+       "entry is longer than its declared size"},
+      {"cut data", [&](std::string& z) { patch32(z, h, kCompressedSize, compressed / 2); },
+       "compressed data is truncated"},
+      {"method",
+       [&](std::string& z) {
          put16(z, h.local + kLocalAt[kMethod], 12);
          put16(z, h.central + kCentralAt[kMethod], 12);
-       }, "unsupported compression method 12"},
-      {"encrypted", [&](std::string& z) {
+       },
+       "unsupported compression method 12"},
+      {"encrypted",
+       [&](std::string& z) {
          put16(z, h.local + kLocalAt[kFlags], 1);
          put16(z, h.central + kCentralAt[kFlags], 1);
-       }, "encrypted entries are not supported"},
+       },
+       "encrypted entries are not supported"},
   };
   for (const Case& c : cases) {
     std::string damaged = zip;
@@ -200,7 +210,8 @@ TEST(Archive, DamagedEntriesAreArchiveErrors) {
     Read r = read_from_bytes(damaged, name);
     ASSERT_TRUE(r.error) << c.what;
     EXPECT_EQ(r.error->kind, ReaderErrorKind::Archive) << c.what;
-    EXPECT_EQ(r.error->description, std::string("Invalid Zip archive: ") + c.error + " in part \"" + name + "\"")
+    EXPECT_EQ(r.error->description,
+              std::string("Invalid Zip archive: ") + c.error + " in part \"" + name + "\"")
         << c.what;
     EXPECT_LE(r.bytes.size(), content.size()) << c.what;  // never read past what is there
     // The other entry is not affected.
@@ -236,9 +247,8 @@ TEST(Archive, MissingEntry) {
 
 TEST(Archive, PartNamesMatchWithoutRegardToCase) {
   Archive archive;
-  const std::string zip = zip_bytes({{"xl/SharedStrings.xml", "<upper/>"},
-                                     {"xl/styles.xml", "<lower/>"},
-                                     {"xl/Styles.xml", "<upper/>"}});
+  const std::string zip = zip_bytes(
+      {{"xl/SharedStrings.xml", "<upper/>"}, {"xl/styles.xml", "<lower/>"}, {"xl/Styles.xml", "<upper/>"}});
   ASSERT_FALSE(archive.open_memory(zip));
   EXPECT_EQ(read_entry(archive, "xl/sharedStrings.xml").bytes, "<upper/>");
   EXPECT_EQ(read_entry(archive, "xl/styles.xml").bytes, "<lower/>");  // the exact name wins
@@ -248,9 +258,8 @@ TEST(Archive, PartNamesMatchWithoutRegardToCase) {
 
 TEST(Archive, BackslashFolderSeparatorsAreFound) {
   Archive archive;
-  const std::string zip = zip_bytes({{"xl\\workbook.xml", "<one/>"},
-                                     {"xl\\styles.xml", "<backslash/>"},
-                                     {"xl/styles.xml", "<slash/>"}});
+  const std::string zip = zip_bytes(
+      {{"xl\\workbook.xml", "<one/>"}, {"xl\\styles.xml", "<backslash/>"}, {"xl/styles.xml", "<slash/>"}});
   ASSERT_FALSE(archive.open_memory(zip));
   EXPECT_EQ(archive.locate("xl/workbook.xml"), 0);
   EXPECT_EQ(read_entry(archive, "xl/workbook.xml").bytes, "<one/>");
@@ -277,7 +286,8 @@ TEST(Archive, FilesThatAreNotZipArchives) {
   // The stream name of an encrypted package, as its directory entry spells it (UTF-16LE),
   // placed across the first 64 KiB chunk boundary of the file scan.
   const std::u16string name = u"EncryptedPackage";
-  std::string encrypted = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(65536 - 8 - 10, '\0');
+  std::string encrypted =
+      std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(65536 - 8 - 10, '\0');
   for (char16_t c : name) encrypted += static_cast<char>(c), encrypted += '\0';
   encrypted += std::string(512, '\0');
   struct Case {

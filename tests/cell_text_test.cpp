@@ -51,13 +51,13 @@ TEST(ClassifyText, WordsAndErrorLiteralsByTheirUpperCase) {
       {"#N/A!", CellKind::Plain},
       {"#GETTING_DATA", CellKind::Plain},
       {"#SPILL!", CellKind::Plain},
-      {"\u0131", CellKind::Plain},                 // I alone is no word
-      {"\uFB01", CellKind::Plain},                 // the fi ligature: FI
-      {"\uFB00alse", CellKind::Plain},             // ff ligature: FFALSE
-      {"\u00DF", CellKind::Plain},                 // sharp s: SS
-      {"\u0149", CellKind::Plain},                 // upper case is not ASCII
-      {"tru\u00C9", CellKind::Plain},              // E with an accent is not E
-      {"TRUE\xff", CellKind::Plain},               // a stray byte is no letter
+      {"\u0131", CellKind::Plain},      // I alone is no word
+      {"\uFB01", CellKind::Plain},      // the fi ligature: FI
+      {"\uFB00alse", CellKind::Plain},  // ff ligature: FFALSE
+      {"\u00DF", CellKind::Plain},      // sharp s: SS
+      {"\u0149", CellKind::Plain},      // upper case is not ASCII
+      {"tru\u00C9", CellKind::Plain},   // E with an accent is not E
+      {"TRUE\xff", CellKind::Plain},    // a stray byte is no letter
   };
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,8 +128,13 @@ TEST(ClassifyText, NumbersCorrectlyRounded) {
 
 TEST(ClassifyText, ZerosKeepTheirSign) {
   const std::pair<const char*, bool> cases[] = {
-      {"0", false},       {"-0", true},        {"-0.0e5", true},  {"1e-400", false},
-      {"-1e-400", true},  {"2.4703282292062327e-324", false},    {"-.1e-999999999", true},
+      {"0", false},
+      {"-0", true},
+      {"-0.0e5", true},
+      {"1e-400", false},
+      {"-1e-400", true},
+      {"2.4703282292062327e-324", false},
+      {"-.1e-999999999", true},
   };
   for (const auto& [text, negative] : cases) {
     SCOPED_TRACE(text);
@@ -149,9 +154,10 @@ TEST(ClassifyText, SignedNanIsANumber) {
 }
 
 TEST(ClassifyText, OtherTextsStayPlain) {
-  for (const char* text : {"1,5", ".", "+", "-", "+-1", "--1", "1e", "1e+", "e5", "E5", "1.2.3", " 1", "1 ", "1_000",
-                           "0x10", "12%", "$1", "1d", "infinit", "infinityy", "nan(1)", "+nan1", "\u0661",
-                           "1\u00A0", "++1", "1e5.5", ".e1", "Infinity!", "i"}) {
+  for (const char* text :
+       {"1,5",    ".",     "+",      "-",       "+-1",  "--1",   "1e",  "1e+",       "e5",      "E5",
+        "1.2.3",  " 1",    "1 ",     "1_000",   "0x10", "12%",   "$1",  "1d",        "infinit", "infinityy",
+        "nan(1)", "+nan1", "\u0661", "1\u00A0", "++1",  "1e5.5", ".e1", "Infinity!", "i"}) {
     CellContent content = classify_text(text);
     EXPECT_EQ(content.kind, CellKind::Plain) << text;
     EXPECT_EQ(content.text, text);
@@ -193,9 +199,9 @@ TEST(ParseNumber, WholeTextOnly) {
 
 TEST(UpperCaseAscii, MapsOnlyToAsciiLetters) {
   const std::pair<const char*, const char*> mapped[] = {
-      {"a", "A"},         {"z", "Z"},          {"Q", "Q"},         {"1", "1"},         {"$", "$"},
-      {"\u0131", "I"},    {"\u017F", "S"},     {"\u00DF", "SS"},   {"\uFB00", "FF"},   {"\uFB01", "FI"},
-      {"\uFB02", "FL"},   {"\uFB03", "FFI"},   {"\uFB04", "FFL"},  {"\uFB05", "ST"},   {"\uFB06", "ST"},
+      {"a", "A"},       {"z", "Z"},        {"Q", "Q"},        {"1", "1"},       {"$", "$"},
+      {"\u0131", "I"},  {"\u017F", "S"},   {"\u00DF", "SS"},  {"\uFB00", "FF"}, {"\uFB01", "FI"},
+      {"\uFB02", "FL"}, {"\uFB03", "FFI"}, {"\uFB04", "FFL"}, {"\uFB05", "ST"}, {"\uFB06", "ST"},
   };
   for (const auto& [text, upper] : mapped) {
     std::string_view view = text;

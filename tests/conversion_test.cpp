@@ -1,9 +1,8 @@
 // End-to-end runs of the binary on workbooks built from XML: whole sheets,
 // merged fill, listing and selection, hidden and skipped rows, the cell
 // errors with the partial line they leave, and failures of the output.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,9 @@ namespace {
 std::string s(const char* ref, const std::string& text) {
   return std::string("<c r=\"") + ref + "\" t=\"str\"><v>" + text + "</v></c>";
 }
-std::string n(const char* ref, const char* number) { return std::string("<c r=\"") + ref + "\"><v>" + number + "</v></c>"; }
+std::string n(const char* ref, const char* number) {
+  return std::string("<c r=\"") + ref + "\"><v>" + number + "</v></c>";
+}
 std::string e(const char* ref) { return std::string("<c r=\"") + ref + "\"/>"; }
 std::string row(int number, const std::string& cells, const char* attributes = "") {
   return "<row r=\"" + std::to_string(number) + "\"" + attributes + ">" + cells + "</row>";
@@ -60,8 +61,11 @@ TEST(Conversion, WholeSheetUnderEachOption) {
       {{"-n", "sequential", "-k", "1"}, "1;1;x y;2.5\n2;;;\n3;3;;0\n"},
       {{"-s", ","}, "id,text,n\n1,x y,2.5\n,,\n3,,0\n"},
       {{"-e", "\r\n"}, "id;text;n\r\n1;x y;2.5\r\n;;\r\n3;;0\r\n"},
-      {{"-s", "\xE2\x82\xAC"}, "id\xE2\x82\xACtext\xE2\x82\xACn\n1\xE2\x82\xACx y\xE2\x82\xAC" "2.5\n"
-                               "\xE2\x82\xAC\xE2\x82\xAC\n3\xE2\x82\xAC\xE2\x82\xAC" "0\n"},
+      {{"-s", "\xE2\x82\xAC"},
+       "id\xE2\x82\xACtext\xE2\x82\xACn\n1\xE2\x82\xACx y\xE2\x82\xAC"
+       "2.5\n"
+       "\xE2\x82\xAC\xE2\x82\xAC\n3\xE2\x82\xAC\xE2\x82\xAC"
+       "0\n"},
       {{"-k", "4"}, ""},
   };
   for (const Case& c : cases) {
@@ -74,9 +78,10 @@ TEST(Conversion, WholeSheetUnderEachOption) {
 }
 
 TEST(Conversion, MergedAreaUnderEachFill) {
-  const std::string cells = row(1, s("A1", "a")) + row(2, s("B2", "m") + e("C2")) + row(3, e("B3") + e("C3")) +
-                            row(4, s("D4", "z"));
-  Book book("<sheetData>" + cells + "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>");
+  const std::string cells = row(1, s("A1", "a")) + row(2, s("B2", "m") + e("C2")) +
+                            row(3, e("B3") + e("C3")) + row(4, s("D4", "z"));
+  Book book("<sheetData>" + cells +
+            "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>");
   const std::pair<const char*, const char*> cases[] = {
       {"none", "a;;;\n;m;;\n;;;\n;;;z\n"},
       {"horizontal", "a;;;\n;m;m;\n;;;\n;;;z\n"},
@@ -122,7 +127,8 @@ TEST(Conversion, ListingAndSelection) {
   EXPECT_EQ(listing.status, 0);
 
   const std::pair<const char*, const char*> cases[] = {
-      {"1", "first\n"}, {"+1", "second\n"}, {"Data", "second\n"}, {"0", "first\n"}, {"001", "second\n"}, {"000", "first\n"},
+      {"1", "first\n"}, {"+1", "second\n"},  {"Data", "second\n"},
+      {"0", "first\n"}, {"001", "second\n"}, {"000", "first\n"},
   };
   for (const auto& [worksheet, out] : cases) EXPECT_EQ(book.run({"-w", worksheet}).out, out) << worksheet;
   for (const char* worksheet : {"data", "2", "1.0", "4294967296"}) {
@@ -134,9 +140,9 @@ TEST(Conversion, ListingAndSelection) {
 }
 
 TEST(Conversion, HiddenAndSkippedRowsWithSequentialNumbers) {
-  Book book("<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols><sheetData>" + row(1, s("A1", "r1") + s("B1", "b")) +
-            row(2, s("A2", "r2")) + row(3, s("A3", "gone"), " hidden=\"1\"") + row(4, s("A4", "r4") + s("C4", "c")) +
-            "</sheetData>");
+  Book book("<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols><sheetData>" +
+            row(1, s("A1", "r1") + s("B1", "b")) + row(2, s("A2", "r2")) +
+            row(3, s("A3", "gone"), " hidden=\"1\"") + row(4, s("A4", "r4") + s("C4", "c")) + "</sheetData>");
   struct Case {
     std::vector<std::string> options;
     std::string out;
@@ -149,7 +155,8 @@ TEST(Conversion, HiddenAndSkippedRowsWithSequentialNumbers) {
       {{"-i", "columns"}, "r1;b;\nr2;;\nr4;;c\n"},
       {{"-i", "both", "-k", "2"}, "gone;;\nr4;;c\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(book.run(c.options).out, c.out) << c.options[0] << " " << c.options[1];
+  for (const Case& c : cases)
+    EXPECT_EQ(book.run(c.options).out, c.out) << c.options[0] << " " << c.options[1];
 
   RunResult too_many = book.run({"-k", "5"});
   EXPECT_EQ(too_many.out, "");
@@ -170,20 +177,27 @@ TEST(Conversion, CellErrorsLeaveThePartialLine) {
 
   RunResult end_of_line = book.run({"-r", ",", "-e", "|"});
   EXPECT_EQ(end_of_line.out, "ok;;|x;y;1,2|");
-  EXPECT_EQ(end_of_line.err, "Error: Cell A3 contains end of line string, use -R to choose a replacement string\n");
+  EXPECT_EQ(end_of_line.err,
+            "Error: Cell A3 contains end of line string, use -R to choose a replacement string\n");
   EXPECT_EQ(end_of_line.status, 1);
   EXPECT_EQ(book.run({"-r", ",", "-e", "|", "-R", "/"}).out, "ok;;|x;y;1,2|a/b;;|");
 
   // Absolute marks of the stored reference are kept in the message.
   Book absolute("<sheetData><row r=\"1\"><c r=\"$B$1\" t=\"str\"><v>a;b</v></c></row></sheetData>");
-  EXPECT_EQ(absolute.run({}).err, "Error: Cell $B$1 contains separator char, use -r to choose a replacement char\n");
+  EXPECT_EQ(absolute.run({}).err,
+            "Error: Cell $B$1 contains separator char, use -r to choose a replacement char\n");
 }
 
 TEST(Conversion, FieldStepsInOrder) {
-  Book book("<sheetData>" + row(1, "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a b \n</t></is></c>" +
-                                       s("B1", "c&#13;&#10;d")) + "</sheetData>");
+  Book book("<sheetData>" +
+            row(1, "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a b \n</t></is></c>" +
+                       s("B1", "c&#13;&#10;d")) +
+            "</sheetData>");
   const std::pair<const char*, const char*> cases[] = {
-      {"none", " a b  ;c d\n"}, {"end", " a b;c d\n"}, {"start", "a b  ;c d\n"}, {"both", "a b;c d\n"},
+      {"none", " a b  ;c d\n"},
+      {"end", " a b;c d\n"},
+      {"start", "a b  ;c d\n"},
+      {"both", "a b;c d\n"},
   };
   for (const auto& [trim, out] : cases) EXPECT_EQ(book.run({"-t", trim}).out, out) << trim;
 }
@@ -210,7 +224,8 @@ TEST(Conversion, EmptyEndOfLine) {
   Book book("<sheetData>" + row(1, s("B1", "ab")) + row(2, s("A2", "\xC3\xA9")) + "</sheetData>");
   RunResult failing = book.run({"-n", "as-is", "-e", ""});
   EXPECT_EQ(failing.out, "1;;");  // A1 is not stored: B1 is the first cell checked
-  EXPECT_EQ(failing.err, "Error: Cell B1 contains end of line string, use -R to choose a replacement string\n");
+  EXPECT_EQ(failing.err,
+            "Error: Cell B1 contains end of line string, use -R to choose a replacement string\n");
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(book.run({"-e", "", "-R", "/"}).out, ";/a/b//\xC3\xA9/;");  // one character, one insertion
 }
@@ -241,7 +256,8 @@ std::string run_into_one_file(const std::vector<std::string>& args, int& status)
 }
 
 TEST(Conversion, OutputThenErrorInOneFile) {
-  Book book("<sheetData>" + row(1, s("A1", "first")) + row(2, s("A2", "x") + s("B2", "a;b")) + "</sheetData>");
+  Book book("<sheetData>" + row(1, s("A1", "first")) + row(2, s("A2", "x") + s("B2", "a;b")) +
+            "</sheetData>");
   int status = 0;
   std::string text = run_into_one_file({book.path()}, status);
   EXPECT_EQ(text, "first;\nx;Error: Cell B2 contains separator char, use -r to choose a replacement char\n");
@@ -280,7 +296,8 @@ const std::string kLongSheet = "<sheetData>" + row(1000000, s("A1000000", "last"
 
 TEST(Conversion, FullDeviceIsAFatalStop) {
   Book book(kLongSheet);
-  ProcessResult result = run_process({.argv = {GRIDSPILL_BINARY, book.path()}, .stdout_mode = StdoutMode::Full});
+  ProcessResult result =
+      run_process({.argv = {GRIDSPILL_BINARY, book.path()}, .stdout_mode = StdoutMode::Full});
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.signal, 0);
   EXPECT_NE(result.err.find("Cannot write to standard output: No space left on device"), std::string::npos)
@@ -289,7 +306,8 @@ TEST(Conversion, FullDeviceIsAFatalStop) {
 
 TEST(Conversion, ReaderClosingEarlyIsAFatalStop) {
   Book book(kLongSheet);
-  ProcessResult result = run_process({.argv = {GRIDSPILL_BINARY, book.path()}, .stdout_mode = StdoutMode::FirstLine});
+  ProcessResult result =
+      run_process({.argv = {GRIDSPILL_BINARY, book.path()}, .stdout_mode = StdoutMode::FirstLine});
   EXPECT_EQ(result.out, "\n");
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.signal, 0);  // no death by SIGPIPE

@@ -13,8 +13,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +41,14 @@ struct Job {
   std::optional<uint32_t> sheet;  // absent: the listing
   size_t options = 0;             // index into kOptionSets
   ProcessResult result;
-  std::string fault;              // empty when the run ended cleanly
+  std::string fault;  // empty when the run ended cleanly
 };
 
 std::vector<std::string> corpus_files(const fs::path& dir) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().filename() != "SOURCES.md") files.push_back(entry.path().string());
+    if (entry.is_regular_file() && entry.path().filename() != "SOURCES.md")
+      files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -76,7 +77,8 @@ std::string fault_of(const Job& job, double timeout) {
       if (!job.sheet && !r.out.starts_with(kListHeader)) return "listing without its header line";
       return "";
     case 1:
-      if (!is_one_line(r.err) || !r.err.starts_with("Error: ")) return "status 1 without one \"Error: \" line";
+      if (!is_one_line(r.err) || !r.err.starts_with("Error: "))
+        return "status 1 without one \"Error: \" line";
       return "";
     case 101:
       if (!is_one_line(r.err)) return "fatal stop whose report is not one line";
@@ -136,7 +138,8 @@ void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, 
 std::string stop_cause(const Job& job) {
   std::string message = job.result.err;
   if (!message.empty() && message.back() == '\n') message.pop_back();
-  for (size_t at; (at = message.find(job.file)) != std::string::npos;) message.replace(at, job.file.size(), "<file>");
+  for (size_t at; (at = message.find(job.file)) != std::string::npos;)
+    message.replace(at, job.file.size(), "<file>");
   return message;
 }
 
@@ -154,7 +157,8 @@ std::string summary(const std::vector<Job>& listings, const std::vector<Job>& co
   const Job* slowest = nullptr;
   for (const Job& job : conversions) {
     ++convert_status[job.result.status];
-    if (job.result.status == 101) stops["(conversion) " + stop_cause(job)].push_back(fs::path(job.file).filename().string());
+    if (job.result.status == 101)
+      stops["(conversion) " + stop_cause(job)].push_back(fs::path(job.file).filename().string());
     if (job.result.err.starts_with("Error: "))
       ++errors[job.result.err.substr(0, job.result.err.find('\n'))][fs::path(job.file).filename().string()];
     if (job.result.peak_rss_kib > peak_kib) peak_kib = job.result.peak_rss_kib, peak_file = job.file;
@@ -223,7 +227,8 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   for (const Job& job : listings)
     EXPECT_EQ(job.fault, "") << "gridspill -l " << job.file << "\n  stderr: " << job.result.err;
   for (const Job& job : conversions) {
-    EXPECT_EQ(job.fault, "") << "sheet " << *job.sheet << " of " << job.file << "\n  stderr: " << job.result.err;
+    EXPECT_EQ(job.fault, "") << "sheet " << *job.sheet << " of " << job.file
+                             << "\n  stderr: " << job.result.err;
     // The listing read the same workbook in full: converting it cannot fail to read it.
     if (job.fault.empty() && job.result.status == 101)
       ADD_FAILURE() << "listing succeeded but converting sheet " << *job.sheet << " of " << job.file

@@ -23,11 +23,11 @@ TEST(Escapes, DecodeCodeUnitsAndPairs) {
       {"_X0041_", "_X0041_"},
       {"_x0041", "_x0041"},
       {"__x0041_", "_A"},
-      {"_xD83D_", "_xD83D_"},                  // a high surrogate alone
-      {"_xDE00_", "_xDE00_"},                  // a low surrogate alone
+      {"_xD83D_", "_xD83D_"},  // a high surrogate alone
+      {"_xDE00_", "_xDE00_"},  // a low surrogate alone
       {"_xD83D_x", "_xD83D_x"},
-      {"_xD83D__x0041_", "_xD83D_A"},          // high, then no low: kept, then the next escape
-      {"_xDE00__xD83D_", "_xDE00__xD83D_"},    // the wrong order is no pair
+      {"_xD83D__x0041_", "_xD83D_A"},        // high, then no low: kept, then the next escape
+      {"_xDE00__xD83D_", "_xDE00__xD83D_"},  // the wrong order is no pair
       {"plain", "plain"},
   };
   for (const auto& [input, output] : cases) {

@@ -77,7 +77,8 @@ uint32_t get32(const std::string& z, size_t at) {
   return v;
 }
 uint16_t get16(const std::string& z, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1])
+                                                                       << 8);
 }
 void set32(std::string& z, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) z[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
@@ -115,8 +116,8 @@ struct Field {
 };
 constexpr Field kFlags{6, 8}, kMethod{8, 10}, kCrc{14, 16}, kCompressedSize{18, 20}, kSize{22, 24};
 
-void patch(std::string& z, std::string_view name, Field field, const std::function<uint32_t(uint32_t)>& change,
-           bool two_bytes = false) {
+void patch(std::string& z, std::string_view name, Field field,
+           const std::function<uint32_t(uint32_t)>& change, bool two_bytes = false) {
   Headers h = headers_of(z, name);
   for (size_t at : {h.local + field.local, h.central + field.central}) {
     if (two_bytes)
@@ -137,7 +138,8 @@ std::string sound_workbook() {
             std::to_string(r * 7919 % 1000003) + "</v></c><c r=\"B" + std::to_string(r) +
             "\" t=\"str\"><v>row " + std::to_string(r) + " of the sheet</v></c><c r=\"C" + std::to_string(r) +
             "\" t=\"s\"><v>0</v></c></row>";
-  return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}}, "<si><t>shared</t></si>", {}}));
+  return zip_bytes(
+      workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}}, "<si><t>shared</t></si>", {}}));
 }
 
 TEST(HostileArchive, SoundWorkbookConverts) {
@@ -170,11 +172,19 @@ const ArchiveCase kArchiveCases[] = {
        for (size_t i = 0; i < 16; ++i) z[data + 8 + i] = static_cast<char>(0xFF);
      }},
     {"an entry compressed by an unknown method",
-     [](std::string& z) { patch(z, kSheetPart, kMethod, [](uint32_t) { return 99u; }, true); }},
+     [](std::string& z) {
+       patch(
+           z, kSheetPart, kMethod, [](uint32_t) { return 99u; }, true);
+     }},
     {"an entry marked encrypted",
-     [](std::string& z) { patch(z, kSheetPart, kFlags, [](uint32_t v) { return v | 1u; }, true); }},
+     [](std::string& z) {
+       patch(
+           z, kSheetPart, kFlags, [](uint32_t v) { return v | 1u; }, true);
+     }},
     {"a directory pointing past the end of the file",
-     [](std::string& z) { set32(z, headers_of(z, kSheetPart).central + 42, static_cast<uint32_t>(z.size() + 4096)); }},
+     [](std::string& z) {
+       set32(z, headers_of(z, kSheetPart).central + 42, static_cast<uint32_t>(z.size() + 4096));
+     }},
     {"a directory pointing at another entry's header",
      [](std::string& z) {
        Headers sheet = headers_of(z, kSheetPart), styles = headers_of(z, "xl/styles.xml");
@@ -186,7 +196,8 @@ const ArchiveCase kArchiveCases[] = {
        set16(z, h.eocd + 8, static_cast<uint16_t>(get16(z, h.eocd + 8) + 5));
        set16(z, h.eocd + 10, static_cast<uint16_t>(get16(z, h.eocd + 10) + 5));
      }},
-    {"an archive cut off in its last entry", [](std::string& z) { z.resize(headers_of(z, kSheetPart).central - 40); }},
+    {"an archive cut off in its last entry",
+     [](std::string& z) { z.resize(headers_of(z, kSheetPart).central - 40); }},
 };
 
 TEST(HostileArchive, DamageIsACleanArchiveError) {
@@ -196,7 +207,8 @@ TEST(HostileArchive, DamageIsACleanArchiveError) {
     c.damage(bytes);
     auto error = read_bytes(bytes);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive)) << error->description;
+    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive))
+        << error->description;
     EXPECT_TRUE(is_archive_description(error->description)) << error->description;
 
     TempFile file(bytes);
@@ -272,13 +284,16 @@ TEST(HostileEntities, DeclaredEntitiesAreUndefinedAndCheap) {
       {"billion laughs in a sheet's value",
        with_parts(sheet_part(laughs_doctype(), "<c r=\"A1\" t=\"str\"><v>&lol9;</v></c>"), "")},
       {"billion laughs in an inline string",
-       with_parts(sheet_part(laughs_doctype(), "<c r=\"A1\" t=\"inlineStr\"><is><t>&lol9;</t></is></c>"), "")},
+       with_parts(sheet_part(laughs_doctype(), "<c r=\"A1\" t=\"inlineStr\"><is><t>&lol9;</t></is></c>"),
+                  "")},
       {"billion laughs in the shared strings",
        with_parts(sheet_part("", ref_cell), strings_part(laughs_doctype(), "<si><t>&lol9;</t></si>"))},
       {"quadratic blow-up in the shared strings",
-       with_parts(sheet_part("", ref_cell), strings_part(quadratic_doctype(), "<si><t>" + quadratic_use() + "</t></si>"))},
+       with_parts(sheet_part("", ref_cell),
+                  strings_part(quadratic_doctype(), "<si><t>" + quadratic_use() + "</t></si>"))},
       {"quadratic blow-up in a sheet",
-       with_parts(sheet_part(quadratic_doctype(), "<c r=\"A1\" t=\"str\"><v>" + quadratic_use() + "</v></c>"), "")},
+       with_parts(sheet_part(quadratic_doctype(), "<c r=\"A1\" t=\"str\"><v>" + quadratic_use() + "</v></c>"),
+                  "")},
       {"an external entity",
        with_parts(sheet_part("<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>\n",
                              "<c r=\"A1\" t=\"str\"><v>&xxe;</v></c>"),
@@ -288,7 +303,8 @@ TEST(HostileEntities, DeclaredEntitiesAreUndefinedAndCheap) {
     SCOPED_TRACE(c.what);
     auto error = read_bytes(c.bytes);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Malformed)) << error->description;
+    EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Malformed))
+        << error->description;
     EXPECT_TRUE(error->description.starts_with("Malformed workbook")) << error->description;
 
     TempFile file(c.bytes);
@@ -302,9 +318,11 @@ TEST(HostileEntities, DeclaredEntitiesAreUndefinedAndCheap) {
 TEST(HostileEntities, UnusedDeclarationsAreHarmless) {
   // A DOCTYPE is well-formed XML: skipped, even with "]>" inside a quoted
   // entity value, the parts around it read as usual.
-  const std::string doctype = "<!DOCTYPE worksheet [<!ENTITY tricky \"x]>y\"> <!-- ]> --> <!ELEMENT a ANY>]>\n";
-  std::string bytes = with_parts(sheet_part(doctype, "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"),
-                                 strings_part(laughs_doctype(), "<si><t>plain</t></si>"));
+  const std::string doctype =
+      "<!DOCTYPE worksheet [<!ENTITY tricky \"x]>y\"> <!-- ]> --> <!ELEMENT a ANY>]>\n";
+  std::string bytes =
+      with_parts(sheet_part(doctype, "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"),
+                 strings_part(laughs_doctype(), "<si><t>plain</t></si>"));
   TempFile file(bytes);
   ProcessResult r = run({file.path()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -320,14 +338,17 @@ std::string ole2_encrypted_package() {
   std::string file(512 * 4, '\0');
   const unsigned char magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::memcpy(file.data(), magic, 8);
-  set16(file, 24, 0x003E), set16(file, 26, 0x0003), set16(file, 28, 0xFFFE), set16(file, 30, 9), set16(file, 32, 6);
-  set32(file, 44, 1), set32(file, 48, 1), set32(file, 56, 0x1000), set32(file, 60, 0xFFFFFFFE), set32(file, 68, 0xFFFFFFFE);
+  set16(file, 24, 0x003E), set16(file, 26, 0x0003), set16(file, 28, 0xFFFE), set16(file, 30, 9),
+      set16(file, 32, 6);
+  set32(file, 44, 1), set32(file, 48, 1), set32(file, 56, 0x1000), set32(file, 60, 0xFFFFFFFE),
+      set32(file, 68, 0xFFFFFFFE);
   set32(file, 76, 0);
   for (int i = 1; i < 109; ++i) set32(file, 76 + 4 * static_cast<size_t>(i), 0xFFFFFFFF);
   const size_t fat = 512, dir = 1024;
   for (size_t i = 0; i < 128; ++i) set32(file, fat + 4 * i, 0xFFFFFFFF);
   set32(file, fat, 0xFFFFFFFD), set32(file, fat + 4, 0xFFFFFFFE), set32(file, fat + 8, 0xFFFFFFFE);
-  auto entry = [&](size_t index, std::u16string_view name, uint8_t type, uint32_t child, uint32_t right, uint32_t size) {
+  auto entry = [&](size_t index, std::u16string_view name, uint8_t type, uint32_t child, uint32_t right,
+                   uint32_t size) {
     size_t at = dir + 128 * index;
     for (size_t i = 0; i < name.size(); ++i) set16(file, at + 2 * i, name[i]);
     set16(file, at + 64, static_cast<uint16_t>(2 * (name.size() + 1)));
@@ -362,10 +383,12 @@ TEST(HostileFiles, NotAZipArchive) {
     TempFile file(c.bytes);
     for (bool list : {true, false}) {
       std::string description = expect_cannot_open(
-          run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()}), file.path());
+          run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()}),
+          file.path());
       EXPECT_TRUE(description.starts_with("Invalid Zip archive")) << description;
       EXPECT_NE(description.find("Could not find EOCD"), std::string::npos) << description;
-      const bool says_protected = description.find("password-protected workbooks are not supported") != std::string::npos;
+      const bool says_protected =
+          description.find("password-protected workbooks are not supported") != std::string::npos;
       EXPECT_EQ(says_protected, c.encrypted) << description;
     }
   }
@@ -404,7 +427,8 @@ TEST(HostileSizes, WideRangesStaySmall) {
 std::string huge_output_workbook() {
   std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>first</v></c></row>";
   for (int r = 2; r <= 2001; ++r)
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    rows +=
+        "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
   rows += "<row r=\"2002\"><c r=\"A2002\" t=\"str\"><v>a;b</v></c></row>";
   return zip_bytes(workbook_parts({{{"Data", "<sheetData>" + rows + "</sheetData>"}},
                                    "<si><t>" + std::string(1 << 20, 'x') + "</t></si>",
@@ -442,12 +466,9 @@ TEST(HostileOutput, ClosedPipeStopsAtOnce) {
 TEST(FuzzRegressions, SavedInputsStayFixed) {
   const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / "tests" / "regressions";
   const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
-      {"xml", fuzz::tokenize_document},
-      {"reader", fuzz::read_archive},
-      {"sheet", fuzz::read_sheet_part},
-      {"shared_strings", fuzz::read_shared_strings_part},
-      {"number", fuzz::classify_number},
-      {"arguments", fuzz::parse_arguments},
+      {"xml", fuzz::tokenize_document},  {"reader", fuzz::read_archive},
+      {"sheet", fuzz::read_sheet_part},  {"shared_strings", fuzz::read_shared_strings_part},
+      {"number", fuzz::classify_number}, {"arguments", fuzz::parse_arguments},
   };
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no saved inputs in " << dir.string();
   for (const auto& target : fs::directory_iterator(dir)) {

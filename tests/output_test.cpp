@@ -2,9 +2,8 @@
 // texts, standard error after what was buffered, failed writes as fatal stops.
 #include "gridspill/output.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>

@@ -17,8 +17,8 @@ namespace gridspill {
 namespace {
 
 using test::Parts;
-using test::WorkbookSpec;
 using test::workbook_parts;
+using test::WorkbookSpec;
 using test::zip_bytes;
 
 const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -69,7 +69,8 @@ std::string describe(const Workbook& workbook, const SheetData& sheet, const Cel
       return "P:" + std::string(content.text);
     case CellKind::Runs: {
       std::string text = "R:";
-      for (size_t i = 0; i < content.runs.size(); ++i) text += (i ? "|" : "") + std::string(content.runs[i].text);
+      for (size_t i = 0; i < content.runs.size(); ++i)
+        text += (i ? "|" : "") + std::string(content.runs[i].text);
       return text + "=" + std::string(content.text);
     }
     case CellKind::Number: {
@@ -107,18 +108,22 @@ std::string rels_of(const std::string& relationships) {
 TEST(SheetList, EverySheetInStoredOrderWhateverItsStateOrKind) {
   WorkbookSpec spec;
   spec.sheets = {{"Visible", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
-                 {"Hidden", ""}, {"Chart", ""}, {"Very", ""}};
+                 {"Hidden", ""},
+                 {"Chart", ""},
+                 {"Very", ""}};
   Parts parts = workbook_parts(spec);
   for (auto& [name, content] : parts) {
     if (name != "xl/workbook.xml") continue;
-    content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>"
+    content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+              "\"><sheets>"
               "<sheet name=\"Visible\" sheetId=\"1\" r:id=\"rId1\"/>"
               "<sheet name=\"Hidden\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
               "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"rId3\"/>"
               "<sheet name=\"Very\" sheetId=\"4\" state=\"veryHidden\" r:id=\"rId4\"/></sheets></workbook>";
   }
   for (auto& [name, content] : parts)
-    if (name == "xl/worksheets/sheet3.xml") content = "<chartsheet xmlns=\"" + kMain + "\"><drawing/></chartsheet>";
+    if (name == "xl/worksheets/sheet3.xml")
+      content = "<chartsheet xmlns=\"" + kMain + "\"><drawing/></chartsheet>";
   Workbook workbook = read_ok(parts);
   ASSERT_EQ(workbook.sheets.size(), 4u);
   EXPECT_EQ(workbook.sheets[0].name, "Visible");
@@ -137,7 +142,9 @@ TEST(SheetList, DuplicateNamesDroppedAndNamesDecoded) {
   EXPECT_EQ(workbook.sheets[0].name, "A&B");
   EXPECT_EQ(workbook.sheets[1].name, "Data");
   EXPECT_EQ(workbook.sheets[2].name, "data");
-  EXPECT_EQ(workbook.sheets[3].name, "\u263A" "A");
+  EXPECT_EQ(workbook.sheets[3].name,
+            "\u263A"
+            "A");
 }
 
 TEST(SheetList, BadNamesAndMissingAttributesAreMalformed) {
@@ -155,7 +162,8 @@ TEST(SheetList, BadNamesAndMissingAttributesAreMalformed) {
     Parts parts = workbook_parts(WorkbookSpec{});
     for (auto& [name, content] : parts)
       if (name == "xl/workbook.xml")
-        content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" + sheet + "</sheets></workbook>";
+        content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" + sheet +
+                  "</sheets></workbook>";
     expect_kind(read_failure(parts), ReaderErrorKind::Malformed, "Malformed workbook: xl/workbook.xml: ");
   }
 }
@@ -182,15 +190,17 @@ TEST(SheetList, PrefixedNamesCountWhenBoundToSpreadsheetML) {
       {"<x:workbook xmlns:x=\"urn:other\" xmlns:r=\"" + kRel +
            "\"><x:sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>",
        0},
-      {"<workbook xmlns:r=\"" + kRel + "\"><sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>",
+      {"<workbook xmlns:r=\"" + kRel +
+           "\"><sheets><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>",
        0},
       // A declaration goes out of scope with its element.
       {"<workbook xmlns:r=\"" + kRel + "\"><a xmlns:x=\"" + kMain +
            "\"/><x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></workbook>",
        0},
       // An inner declaration rebinds the prefix.
-      {"<workbook xmlns:x=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><b xmlns:x=\"urn:other\">"
-       "<x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></b></workbook>",
+      {"<workbook xmlns:x=\"" + kMain + "\" xmlns:r=\"" + kRel +
+           "\"><b xmlns:x=\"urn:other\">"
+           "<x:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></b></workbook>",
        0},
   };
   for (const Case& c : cases) {
@@ -229,14 +239,15 @@ TEST(ReadFailure, FilesThatAreNoWorkbook) {
 
 TEST(ReadFailure, RequiredPartsMissing) {
   WorkbookSpec spec = one_sheet("<sheetData/>");
-  spec.extra = {{"xl/_rels/workbook.xml.rels",
-                 rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType + "\" Target=\"worksheets/sheet1.xml\"/>"
-                         "<Relationship Id=\"rId9\" Type=\"" + kRel + "/theme\" Target=\"theme/theme1.xml\"/>")},
+  spec.extra = {{"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
+                                                       "\" Target=\"worksheets/sheet1.xml\"/>"
+                                                       "<Relationship Id=\"rId9\" Type=\"" +
+                                                       kRel + "/theme\" Target=\"theme/theme1.xml\"/>")},
                 {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"/>"}};
   Parts complete = workbook_parts(spec);
   read_ok(complete);
-  for (std::string part : {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
-                           "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
+  for (std::string part : {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels",
+                           "xl/styles.xml", "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
     SCOPED_TRACE(part);
     Parts parts;
     for (const auto& entry : complete)
@@ -253,9 +264,11 @@ TEST(ReadFailure, MissingRequiredAttributesOfPackageParts) {
       {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"a\" Target=\"x.xml\"/>")},
       {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"a\" Type=\"t\"></Relationship>")},
       {"[Content_Types].xml",
-       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/a\"/></Types>"},
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+       "PartName=\"/a\"/></Types>"},
       {"[Content_Types].xml",
-       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override ContentType=\"a\"/></Types>"},
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+       "ContentType=\"a\"/></Types>"},
   };
   for (const auto& [part, content] : cases) {
     SCOPED_TRACE(content);
@@ -311,7 +324,8 @@ TEST(ReadFailure, SheetPartsAreAllFoundBeforeAnyIsRead) {
   Parts parts;
   for (const auto& entry : workbook_parts(spec))
     if (entry.first != "xl/worksheets/sheet2.xml") parts.push_back(entry);
-  expect_kind(read_failure(parts), ReaderErrorKind::Archive, "Zip archive error: part \"xl/worksheets/sheet2.xml\"");
+  expect_kind(read_failure(parts), ReaderErrorKind::Archive,
+              "Zip archive error: part \"xl/worksheets/sheet2.xml\"");
   // With both present, the first sheet's fault is what fails.
   expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml");
 }
@@ -378,9 +392,11 @@ TEST(CellContent, ByTypeAndValueText) {
       {"<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c>", "P: x "},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t a=\"1\" xml:space=\"preserve\"> x </t></is></c>", "P:x"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>_x0031_</t></is></c>", "P:1"},
-      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr/><t xml:space=\"preserve\"> b</t></r></is></c>",
+      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r><r><rPr/><t xml:space=\"preserve\"> "
+       "b</t></r></is></c>",
        "P:a b"},
-      {"<c r=\"A1\" t=\"inlineStr\"><is><t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></is></c>", "P:base"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></is></c>",
+       "P:base"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>one</t><t>two</t></is></c>", "P:two"},
       {"<c r=\"A1\" t=\"inlineStr\"><is></is></c>", "P:"},
       {"<c r=\"A1\" t=\"inlineStr\"><is/></c>", "-"},
@@ -415,10 +431,12 @@ TEST(CellContent, SharedStringTable) {
       {"<si><t>_x0048_i_x000D_</t></si>", "P:Hi\r"},
       {"<si><t><![CDATA[x]]>y</t></si>", "P:y"},
       {"<si><t/></si>", "P:"},
-      {"<si><r><t>word</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> next</t></r></si>", "R:word| next=word next"},
+      {"<si><r><t>word</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> next</t></r></si>",
+       "R:word| next=word next"},
       {"<si><t>plain</t><r><t>run</t></r></si>", "R:run=run"},
       {"<si><r><t>x</t><t>y</t></r><r/></si>", "R:y|=y"},
-      {"<si><r><t>base</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh><phoneticPr fontId=\"1\"/></si>", "R:base=base"},
+      {"<si><r><t>base</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh><phoneticPr fontId=\"1\"/></si>",
+       "R:base=base"},
       {"<si><t>base</t><rPh><t>reading</t></rPh></si>", "P:base"},
   };
   for (const auto& [si, expected] : cases) {
@@ -428,8 +446,9 @@ TEST(CellContent, SharedStringTable) {
   }
   // Prefixed shared strings, and entries counted in order.
   WorkbookSpec prefixed = cells("<c r=\"A1\" t=\"s\"><v>1</v></c>");
-  prefixed.extra = {{"xl/sharedStrings.xml", "<x:sst xmlns:x=\"" + kMain +
-                                                 "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
+  prefixed.extra = {
+      {"xl/sharedStrings.xml",
+       "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
   EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
 }
 
@@ -466,7 +485,8 @@ std::string read_outcome(const WorkbookSpec& spec) {
   for (const CellEntry& cell : sheet.cells)
     text += std::to_string(cell.row) + "," + std::to_string(cell.column) + (cell.column_absolute ? "$" : "") +
             (cell.row_absolute ? "$" : "") + "=" + describe(workbook, sheet, &cell) + ";";
-  for (const RowInfo& row : sheet.rows) text += "row " + std::to_string(row.number) + (row.hidden ? " hidden;" : ";");
+  for (const RowInfo& row : sheet.rows)
+    text += "row " + std::to_string(row.number) + (row.hidden ? " hidden;" : ";");
   return text;
 }
 
@@ -582,9 +602,9 @@ TEST(CellContent, LessThanLateInAnAttributeValueIsRefused) {
 // Values of digits are read in one pass of their own: the numbers must be
 // those of the number grammar, bit for bit, and shared indexes the same.
 TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
-  const char* numbers[] = {"0",     "7",        "0042",    "0.05",   "5.",     "10.50",   "12345.678",
-                           "42883.58263888889",  "2.273028826027057", "9007199254740992", "9007199254740993",
-                           "12345678901234567",  "123456789012345678", "0.1234567890123456", "00000000000000000",
+  const char* numbers[] = {"0", "7", "0042", "0.05", "5.", "10.50", "12345.678", "42883.58263888889",
+                           "2.273028826027057", "9007199254740992", "9007199254740993", "12345678901234567",
+                           "123456789012345678", "0.1234567890123456", "00000000000000000",
                            // past exact integer math: read by from_chars, or the general path past 40 bytes
                            "54.649384830971556", "0.000000000000000000001234", "12345678901234567.5",
                            "123456789012345678901234567890", "12345678901234567890.",
@@ -628,12 +648,12 @@ TEST(CellContent, ManyCellsAcrossBufferRefills) {
 // ---------------------------------------------------------------- positions and rows
 
 TEST(CellPosition, ReferencesAndCellsWithoutThem) {
-  Workbook workbook = read_ok(one_sheet(
-      "<sheetData>"
-      "<row r=\"2\"><c r=\"B2\"><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>"
-      "<row><c><v>4</v></c><c r=\"$E$9\"><v>5</v></c><c><v>6</v></c></row>"
-      "<row r=\"7\"><c r=\"A1\"><v>7</v></c></row>"
-      "</sheetData>"));
+  Workbook workbook =
+      read_ok(one_sheet("<sheetData>"
+                        "<row r=\"2\"><c r=\"B2\"><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>"
+                        "<row><c><v>4</v></c><c r=\"$E$9\"><v>5</v></c><c><v>6</v></c></row>"
+                        "<row r=\"7\"><c r=\"A1\"><v>7</v></c></row>"
+                        "</sheetData>"));
   const SheetData& sheet = workbook.sheets[0];
   EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "N:1");
   EXPECT_EQ(describe_a1(workbook, 0, 3, 2), "N:2");
@@ -655,10 +675,10 @@ TEST(CellPosition, ReferencesAndCellsWithoutThem) {
 }
 
 TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
-  Workbook workbook = read_ok(one_sheet(
-      "<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c><c r=\"A3\"><v>2</v></c></row>"
-      "<row r=\"1\"><c r=\"B1\"><v>3</v></c><c r=\"C3\"><v>4</v></c></row>"
-      "<row r=\"3\"><c r=\"C3\" t=\"str\"><v>last</v></c></row></sheetData>"));
+  Workbook workbook =
+      read_ok(one_sheet("<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c><c r=\"A3\"><v>2</v></c></row>"
+                        "<row r=\"1\"><c r=\"B1\"><v>3</v></c><c r=\"C3\"><v>4</v></c></row>"
+                        "<row r=\"3\"><c r=\"C3\" t=\"str\"><v>last</v></c></row></sheetData>"));
   const SheetData& sheet = workbook.sheets[0];
   ASSERT_EQ(sheet.cells.size(), 3u);
   EXPECT_EQ(describe_a1(workbook, 0, 3, 3), "P:last");
@@ -705,7 +725,8 @@ TEST(CellPosition, CellsOutsideRowsAreNotRead) {
 TEST(RowRecords, HiddenFlagAndReplacement) {
   Workbook workbook = read_ok(one_sheet(
       "<sheetData><row r=\"1\" hidden=\"1\"/><row r=\"2\" hidden=\"true\"/><row r=\"3\" hidden=\"0\"/>"
-      "<row r=\"4\" hidden=\"false\"/><row r=\"5\" hidden=\"TRUE\"/><row r=\"6\"/><row r=\"7\" hidden=\" 1\"/>"
+      "<row r=\"4\" hidden=\"false\"/><row r=\"5\" hidden=\"TRUE\"/><row r=\"6\"/><row r=\"7\" hidden=\" "
+      "1\"/>"
       "<row r=\"8\" hidden=\"1\"><c r=\"A8\"><v>1</v></c></row><row r=\"8\"/></sheetData>"));
   const SheetData& sheet = workbook.sheets[0];
   const bool hidden[] = {true, true, false, false, false, false, false, false};
@@ -721,11 +742,12 @@ TEST(RowRecords, HiddenFlagAndReplacement) {
 // ---------------------------------------------------------------- columns, merged areas, hyperlinks
 
 TEST(ColumnRecords, RangesInStoredOrderFromTheLastCols) {
-  Workbook workbook = read_ok(one_sheet(
-      "<cols><col min=\"1\" max=\"1\" hidden=\"1\"/></cols>"
-      "<cols><col min=\"2\" max=\"4\" hidden=\"1\"/><col min=\"5\" max=\"3\"/>"
-      "<col min=\"3\" max=\"4294967295\" hidden=\"true\" style=\"1\"></col><col min=\"+6\" max=\"6\" hidden=\"yes\"/></cols>"
-      "<col min=\"9\" max=\"9\"/>"));
+  Workbook workbook =
+      read_ok(one_sheet("<cols><col min=\"1\" max=\"1\" hidden=\"1\"/></cols>"
+                        "<cols><col min=\"2\" max=\"4\" hidden=\"1\"/><col min=\"5\" max=\"3\"/>"
+                        "<col min=\"3\" max=\"4294967295\" hidden=\"true\" style=\"1\"></col><col min=\"+6\" "
+                        "max=\"6\" hidden=\"yes\"/></cols>"
+                        "<col min=\"9\" max=\"9\"/>"));
   const std::vector<ColumnInfo>& columns = workbook.sheets[0].columns;
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].first, 2u);
@@ -747,9 +769,9 @@ TEST(ColumnRecords, MalformedBounds) {
 }
 
 TEST(MergedAreas, RangesAsFoundAndTheirFailures) {
-  Workbook workbook = read_ok(one_sheet(
-      "<mergeCells><mergeCell ref=\"B2:C3\"/><mergeCell ref=\"2:3\"></mergeCell></mergeCells>"
-      "<mergeCell ref=\"D4:E5\"/><mergeCells><mergeCell ref=\"b2\"/></mergeCells>"));
+  Workbook workbook = read_ok(
+      one_sheet("<mergeCells><mergeCell ref=\"B2:C3\"/><mergeCell ref=\"2:3\"></mergeCell></mergeCells>"
+                "<mergeCell ref=\"D4:E5\"/><mergeCells><mergeCell ref=\"b2\"/></mergeCells>"));
   const std::vector<MergedArea>& merged = workbook.sheets[0].merged;
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].start_column, 2u);
@@ -772,8 +794,9 @@ TEST(Hyperlinks, AddWhatTheirPositionLacks) {
       "<cols><col min=\"1\" max=\"3\"/></cols>"
       "<hyperlinks><hyperlink ref=\"d9\" r:id=\"rId1\"/><hyperlink ref=\"C3\" location=\"x\"/>"
       "<hyperlink ref=\"b2:c4\"></hyperlink><hyperlink ref=\"d9\"/></hyperlinks>");
-  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
-                 rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" TargetMode=\"External\"/>")}};
+  spec.extra = {
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" TargetMode=\"External\"/>")}};
   Workbook workbook = read_ok(spec);
   const SheetData& sheet = workbook.sheets[0];
   EXPECT_EQ(describe_a1(workbook, 0, 4, 9), "-");
@@ -791,19 +814,22 @@ TEST(Hyperlinks, AddWhatTheirPositionLacks) {
 }
 
 TEST(Hyperlinks, FaultsOfReferenceAndRelationship) {
-  expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink ref=\"9\"/></hyperlinks>")), ReaderErrorKind::Malformed,
-              "Malformed workbook: ");
+  expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink ref=\"9\"/></hyperlinks>")),
+              ReaderErrorKind::Malformed, "Malformed workbook: ");
   expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink/></hyperlinks>")), ReaderErrorKind::Malformed,
               "Malformed workbook: ");
   // An r:id needs the sheet's own relationships part, and an entry in it.
   WorkbookSpec spec = one_sheet("<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/></hyperlinks>");
   expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
-  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"x\"/>")}};
+  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
+                 rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"x\"/>")}};
   expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
-  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels", rels_of("<Relationship Id=\"rId7\" Type=\"t\" Target=\"x\"/>")}};
+  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
+                 rels_of("<Relationship Id=\"rId7\" Type=\"t\" Target=\"x\"/>")}};
   read_ok(spec);
   // Under the prefix bound to the relationships namespace.
-  WorkbookSpec other = one_sheet("<hyperlinks xmlns:o=\"" + kRel + "\"><hyperlink ref=\"A1\" o:id=\"rId8\"/></hyperlinks>");
+  WorkbookSpec other =
+      one_sheet("<hyperlinks xmlns:o=\"" + kRel + "\"><hyperlink ref=\"A1\" o:id=\"rId8\"/></hyperlinks>");
   expect_kind(read_failure(other), ReaderErrorKind::Malformed, "Malformed workbook: ");
 }
 
@@ -821,12 +847,14 @@ TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
   for (const auto& [target, part] : cases) {
     SCOPED_TRACE(target);
     WorkbookSpec spec;
-    spec.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
-                                          "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-                  {"xl/_rels/workbook.xml.rels",
-                   rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType + "\" Target=\"" + target + "\"/>")},
-                  {part, "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"
-                         "</sheetData></worksheet>"}};
+    spec.extra = {{"xl/workbook.xml",
+                   "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+                       "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+                  {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" +
+                                                         kWorksheetType + "\" Target=\"" + target + "\"/>")},
+                  {part, "<worksheet xmlns=\"" + kMain +
+                             "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"
+                             "</sheetData></worksheet>"}};
     Workbook workbook = read_ok(spec);
     ASSERT_EQ(workbook.sheets.size(), 1u);
     EXPECT_EQ(describe_a1(workbook), "N:5");
@@ -835,8 +863,9 @@ TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
 
 TEST(SheetParts, SheetWithoutRelationshipStaysEmpty) {
   WorkbookSpec spec;
-  spec.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
-                                        "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId5\"/></sheets></workbook>"}};
+  spec.extra = {{"xl/workbook.xml",
+                 "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+                     "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId5\"/></sheets></workbook>"}};
   Workbook workbook = read_ok(spec);
   ASSERT_EQ(workbook.sheets.size(), 1u);
   EXPECT_TRUE(workbook.sheets[0].cells.empty());
@@ -852,9 +881,11 @@ TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
        "<p:Relationships xmlns:p=\"" + kPkgRel + "\"><p:Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
            "\" Target=\"worksheets/sheet1.xml\"></p:Relationship></p:Relationships>"},
       {"xl/worksheets/sheet1.xml",
-       "<s:worksheet xmlns:s=\"" + strict + "\"><s:sheetData><s:row s:r=\"9\" r=\"2\"><s:c r=\"B2\" t=\"str\">"
-       "<s:v>x</s:v></s:c><c r=\"C2\"><v>1</v></c><o:c xmlns:o=\"urn:other\" r=\"D2\"><o:v>2</o:v></o:c></s:row>"
-       "</s:sheetData><s:cols><s:col min=\"1\" max=\"1\" hidden=\"1\"/></s:cols></s:worksheet>"}};
+       "<s:worksheet xmlns:s=\"" + strict +
+           "\"><s:sheetData><s:row s:r=\"9\" r=\"2\"><s:c r=\"B2\" t=\"str\">"
+           "<s:v>x</s:v></s:c><c r=\"C2\"><v>1</v></c><o:c xmlns:o=\"urn:other\" "
+           "r=\"D2\"><o:v>2</o:v></o:c></s:row>"
+           "</s:sheetData><s:cols><s:col min=\"1\" max=\"1\" hidden=\"1\"/></s:cols></s:worksheet>"}};
   Workbook workbook = read_ok(spec);
   const SheetData& sheet = workbook.sheets[0];
   EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "P:x");
@@ -866,12 +897,14 @@ TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
 
 TEST(Styles, CellFormatsCountedIncludingCompatibilityFallbacks) {
   WorkbookSpec spec = cells("<c r=\"A1\" s=\"2\"/>");
-  spec.extra = {{"xl/styles.xml",
-                 "<x:styleSheet xmlns:x=\"" + kMain + "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
-                 "<x:cellStyleXfs><x:xf/><x:xf/><x:xf/><x:xf/></x:cellStyleXfs>"
-                 "<x:cellXfs><x:xf/><mc:AlternateContent><mc:Choice Requires=\"e\"><x:xf/></mc:Choice>"
-                 "<mc:Fallback><x:xf/></mc:Fallback></mc:AlternateContent><x:xf><x:alignment/></x:xf></x:cellXfs>"
-                 "</x:styleSheet>"}};
+  spec.extra = {
+      {"xl/styles.xml",
+       "<x:styleSheet xmlns:x=\"" + kMain +
+           "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+           "<x:cellStyleXfs><x:xf/><x:xf/><x:xf/><x:xf/></x:cellStyleXfs>"
+           "<x:cellXfs><x:xf/><mc:AlternateContent><mc:Choice Requires=\"e\"><x:xf/></mc:Choice>"
+           "<mc:Fallback><x:xf/></mc:Fallback></mc:AlternateContent><x:xf><x:alignment/></x:xf></x:cellXfs>"
+           "</x:styleSheet>"}};
   read_ok(spec);  // three formats: s 2 is the last
   spec.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"3\"/></row></sheetData>";
   expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
@@ -911,7 +944,8 @@ std::string utf16(const std::string& utf8, bool big_endian, bool mark) {
 
 TEST(SheetParts, PartsWrittenInUtf16) {
   const std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook xmlns=\"" + kMain +
-                               "\" xmlns:r=\"" + kRel + "\"><sheets><sheet name=\"\U0001F600 \u00E9t\u00E9\" "
+                               "\" xmlns:r=\"" + kRel +
+                               "\"><sheets><sheet name=\"\U0001F600 \u00E9t\u00E9\" "
                                "sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" + kMain +
                             "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>\u20AC5</v></c></row>"
@@ -944,7 +978,8 @@ TEST(Lookups, DenseAndSparseLayouts) {
   for (int row : {1, 2, 3, 10, 11, 500}) {
     body += "<row r=\"" + std::to_string(row) + "\">";
     for (const char* column : {"A", "B", "C", "F", "Z", "AA"})
-      body += "<c r=\"" + std::string(column) + std::to_string(row) + "\"><v>" + std::to_string(row) + "</v></c>";
+      body +=
+          "<c r=\"" + std::string(column) + std::to_string(row) + "\"><v>" + std::to_string(row) + "</v></c>";
     body += "</row>";
   }
   Workbook workbook = read_ok(one_sheet(body + "</sheetData>"));

@@ -54,10 +54,10 @@ TEST(Coordinate, FindsColumnRowAndAbsoluteMarks) {
 // general rule wherever it takes a text.
 TEST(Coordinate, PlainReferencesReadAsTheRuleReadsThem) {
   const std::pair<const char*, bool> cases[] = {
-      {"A1", true},        {"J1000000", true},  {"XFD1048576", true}, {"ZZZ999999999", true}, {"A0", true},
-      {"A007", true},      {"ABCD1", false},    {"A1234567890", false}, {"$A1", false},     {"A$1", false},
-      {"a1", false},       {"A", false},        {"1", false},         {"A1x", false},         {"A1:B2", false},
-      {"", false},         {"A 1", false},
+      {"A1", true},   {"J1000000", true}, {"XFD1048576", true},   {"ZZZ999999999", true}, {"A0", true},
+      {"A007", true}, {"ABCD1", false},   {"A1234567890", false}, {"$A1", false},         {"A$1", false},
+      {"a1", false},  {"A", false},       {"1", false},           {"A1x", false},         {"A1:B2", false},
+      {"", false},    {"A 1", false},
   };
   for (const auto& [text, plain] : cases) {
     SCOPED_TRACE(text);
@@ -106,9 +106,19 @@ TEST(Range, TwoColonsAreNoRange) {
 
 TEST(ColumnLetters, CountsInBijectiveBase26) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {1, "A"},     {2, "B"},      {26, "Z"},      {27, "AA"},          {28, "AB"},   {52, "AZ"},
-      {53, "BA"},   {702, "ZZ"},   {703, "AAA"},   {16384, "XFD"},      {18278, "ZZZ"},
-      {18279, "AAAA"}, {4294967295u, "MWLQKWU"},
+      {1, "A"},
+      {2, "B"},
+      {26, "Z"},
+      {27, "AA"},
+      {28, "AB"},
+      {52, "AZ"},
+      {53, "BA"},
+      {702, "ZZ"},
+      {703, "AAA"},
+      {16384, "XFD"},
+      {18278, "ZZZ"},
+      {18279, "AAAA"},
+      {4294967295u, "MWLQKWU"},
   };
   for (const auto& [column, letters] : cases) EXPECT_EQ(column_letters(column), letters) << column;
 }

@@ -1,7 +1,6 @@
 // The conversion's stages on sheets built by hand: extent, visible columns,
 // row decision, merged-fill index, field steps, selection, and the row loop.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +12,10 @@
 #include "gridspill/extent.h"
 #include "gridspill/field.h"
 #include "gridspill/merged_fill.h"
-#include "workbook/utf8.h"
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
+#include "workbook/utf8.h"
 
 namespace gridspill {
 namespace {
@@ -62,7 +61,8 @@ struct SheetBuilder {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
     };
     std::sort(sheet.cells.begin(), sheet.cells.end(), by_position);
-    std::sort(sheet.rows.begin(), sheet.rows.end(), [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+    std::sort(sheet.rows.begin(), sheet.rows.end(),
+              [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
     sheet.cell_rows.clear();
     for (uint32_t i = 0; i < sheet.cells.size(); ++i) {
       if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != sheet.cells[i].row)
@@ -143,12 +143,11 @@ TEST(Extent, CountsOnlyNonEmptyTextsEachAxisApart) {
 
 TEST(VisibleColumns, FirstRecordCoveringAColumnDecides) {
   const ColumnInfo records[] = {
-      {3, 3, false},  // C shown: the later hidden record for C does not count
-      {2, 4, true},   // B and D hidden
-      {3, 3, true},
-      {6, 1000000, true},  // F onwards hidden, clipped to the extent
-      {0, 0, true},        // no column 0
-      {5, 2, true},        // empty range
+      {3, 3, false},                      // C shown: the later hidden record for C does not count
+      {2, 4, true},                       // B and D hidden
+      {3, 3, true},  {6, 1000000, true},  // F onwards hidden, clipped to the extent
+      {0, 0, true},                       // no column 0
+      {5, 2, true},                       // empty range
   };
   EXPECT_EQ(visible_columns(records, 7, false), (std::vector<uint32_t>{1, 3, 5}));
   EXPECT_EQ(visible_columns(records, 7, true), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
@@ -178,7 +177,8 @@ TEST(RowDecision, RecordsDecideUnlessHiddenRowsAreKept) {
 
 TEST(MergedFill, FirstAreaInStoredOrderOwnsSharedCells) {
   // A1:B1, then A1:A2, then B1:C3 overlapping the first at B1.
-  SheetData sheet = SheetBuilder().text(1, 1, "v").merge(1, 1, 2, 1).merge(1, 1, 1, 2).merge(2, 1, 3, 3).build();
+  SheetData sheet =
+      SheetBuilder().text(1, 1, "v").merge(1, 1, 2, 1).merge(1, 1, 1, 2).merge(2, 1, 3, 3).build();
   MergedFill fill(sheet, FillMergedCells::both, 3);
   ASSERT_TRUE(fill.active());
   fill.move_to_row(1);
@@ -210,9 +210,11 @@ TEST(MergedFill, OptionsChooseTheFirstRowOrColumn) {
   for (const Case& c : cases) {
     MergedFill fill(sheet, c.option, 4);
     fill.move_to_row(2);
-    for (uint32_t col = 1; col <= 4; ++col) EXPECT_EQ(fill.area_at(col), c.row2[col - 1]) << to_text(c.option);
+    for (uint32_t col = 1; col <= 4; ++col)
+      EXPECT_EQ(fill.area_at(col), c.row2[col - 1]) << to_text(c.option);
     fill.move_to_row(3);
-    for (uint32_t col = 1; col <= 4; ++col) EXPECT_EQ(fill.area_at(col), c.row3[col - 1]) << to_text(c.option);
+    for (uint32_t col = 1; col <= 4; ++col)
+      EXPECT_EQ(fill.area_at(col), c.row3[col - 1]) << to_text(c.option);
   }
   EXPECT_FALSE(MergedFill(sheet, FillMergedCells::none, 4).active());
 }
@@ -221,7 +223,7 @@ TEST(MergedFill, AreasMissingABoundArePassedOver) {
   SheetData sheet = SheetBuilder().text(1, 1, "x").build();
   sheet.merged.push_back({1, 1, std::nullopt, std::nullopt});  // a single cell
   sheet.merged.push_back({std::nullopt, 1, std::nullopt, 3});  // whole rows
-  sheet.merged.push_back({3, 1, 1, 1});                         // reversed: holds no cell
+  sheet.merged.push_back({3, 1, 1, 1});                        // reversed: holds no cell
   MergedFill fill(sheet, FillMergedCells::both, 3);
   EXPECT_FALSE(fill.active());
 }
@@ -237,9 +239,10 @@ TEST(MergedFill, AreasEnteringAfterASkippedStretchStillApply) {
 }
 
 TEST(Trim, UnicodeWhiteSpaceAtEachEnd) {
-  const std::string spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                                "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::string spaces[] = {
+      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const std::string& s : spaces) {
     std::string text = s + s + "a" + s + "b" + s;
     EXPECT_EQ(trim_text(text, TrimSpaces::both), "a" + s + "b");
@@ -274,11 +277,8 @@ void check_fields(const Arguments& arguments, const std::vector<FieldCase>& case
 
 TEST(FieldCleaner, LineBreaksThenSeparatorThenEndOfLine) {
   Arguments plain;
-  check_fields(plain, {{"a\r\nb", "a b"},
-                       {"x\n", "x "},
-                       {"\r", ""},
-                       {"1;2", "", FieldProblem::Separator},
-                       {"", ""}});
+  check_fields(
+      plain, {{"a\r\nb", "a b"}, {"x\n", "x "}, {"\r", ""}, {"1;2", "", FieldProblem::Separator}, {"", ""}});
 
   Arguments trimmed;
   trimmed.trim = TrimSpaces::end;
@@ -321,9 +321,9 @@ TEST(Selection, NameFirstThenPosition) {
     int expected;  // position, or -1 for none
   };
   const Case cases[] = {
-      {"1", 0},  {"Data", 1}, {"data", -1},  {"+1", 1},  {"0", 0},         {"002", 2},  {"3", -1},
-      {"-1", -1}, {" 1", -1}, {"1 ", -1},   {"1.0", -1}, {"+", -1},         {"", -1},    {"++1", -1},
-      {"4294967296", -1},     {"007x", 2},  {"Data ", -1},
+      {"1", 0},  {"Data", 1}, {"data", -1},       {"+1", 1},   {"0", 0},      {"002", 2},
+      {"3", -1}, {"-1", -1},  {" 1", -1},         {"1 ", -1},  {"1.0", -1},   {"+", -1},
+      {"", -1},  {"++1", -1}, {"4294967296", -1}, {"007x", 2}, {"Data ", -1},
   };
   for (const Case& c : cases) {
     const SheetData* sheet = select_sheet(workbook, c.worksheet);
@@ -337,7 +337,8 @@ TEST(Selection, NameFirstThenPosition) {
 
 TEST(Listing, RightAlignedPositions) {
   Workbook workbook;
-  for (int i = 0; i < 1001; ++i) workbook.sheets.emplace_back().name = std::string("S").append(std::to_string(i));
+  for (int i = 0; i < 1001; ++i)
+    workbook.sheets.emplace_back().name = std::string("S").append(std::to_string(i));
   std::string out = captured([&] { write_listing(workbook); });
   EXPECT_EQ(out.substr(0, 40), "Liste of worksheets :\n   0: S0\n   1: S1\n");
   EXPECT_NE(out.find("\n  12: S12\n"), std::string::npos);
@@ -349,7 +350,12 @@ TEST(ConvertSheet, HiddenAndMissingRowsWithNumbering) {
   // Row 2 has no record (an empty-row line even though it stores a cell),
   // row 3 is hidden, column B is hidden.
   SheetBuilder builder;
-  builder.text(1, 1, "a").text(2, 1, "b").text(3, 1, "c").text(1, 2, "skipped").number(3, 3, 3).text(1, 4, "d");
+  builder.text(1, 1, "a")
+      .text(2, 1, "b")
+      .text(3, 1, "c")
+      .text(1, 2, "skipped")
+      .number(3, 3, 3)
+      .text(1, 4, "d");
   builder.row(1).row(3, true).row(4);
   SheetData sheet = builder.build();
   sheet.columns.push_back({2, 2, true});
@@ -408,10 +414,18 @@ TEST(ConvertSheet, FilledCellsAreCheckedUnderTheirOwnReference) {
   arguments.fill_merged_cells = FillMergedCells::horizontal;
   EXPECT_EQ(convert(arguments, sheet).out, "a/b\n");  // the extent is not widened by the fill
 
-  sheet = SheetBuilder().rows_up_to(1).text(1, 1, "a|b").blank(2, 1).text(3, 1, "c").merge(1, 1, 2, 1).build();
+  sheet =
+      SheetBuilder().rows_up_to(1).text(1, 1, "a|b").blank(2, 1).text(3, 1, "c").merge(1, 1, 2, 1).build();
   EXPECT_EQ(convert(arguments, sheet).out, "a/b|a/b|c\n");
   // Row 1 is hidden, so A2 is the first cell written: it fails under its own name.
-  sheet = SheetBuilder().row(1, true).row(2).text(1, 1, "a|b").blank(1, 2).text(2, 2, "z").merge(1, 1, 1, 2).build();
+  sheet = SheetBuilder()
+              .row(1, true)
+              .row(2)
+              .text(1, 1, "a|b")
+              .blank(1, 2)
+              .text(2, 2, "z")
+              .merge(1, 1, 1, 2)
+              .build();
   arguments.replace_separator_by.reset();
   arguments.fill_merged_cells = FillMergedCells::vertical;
   Converted result = convert(arguments, sheet);
@@ -424,7 +438,8 @@ TEST(ConvertSheet, FilledCellsAreCheckedUnderTheirOwnReference) {
 
 TEST(ConvertSheet, NumberTextsAreCheckedWhenTheirBytesCanClash) {
   const std::string separator_error = "Cell A1 contains separator char, use -r to choose a replacement char";
-  const std::string end_of_line_error = "Cell A1 contains end of line string, use -R to choose a replacement string";
+  const std::string end_of_line_error =
+      "Cell A1 contains end of line string, use -R to choose a replacement string";
   struct Case {
     char32_t separator;
     const char* end_of_line;

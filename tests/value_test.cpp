@@ -67,8 +67,13 @@ TEST(NumberText, WorkedExamples) {
 TEST(NumberText, FromValueTexts) {
   // Value texts as a number cell stores them, read with a correctly rounded parse.
   const std::pair<const char*, const char*> cases[] = {
-      {"1.0", "1"}, {"00012", "12"}, {"1.5E+3", "1500"}, {"0.30000000000000004", "0.30000000000000004"},
-      {"3.14159265358979323846", "3.141592653589793"}, {"1e-7", "0.0000001"}, {"-0", "-0"},
+      {"1.0", "1"},
+      {"00012", "12"},
+      {"1.5E+3", "1500"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"3.14159265358979323846", "3.141592653589793"},
+      {"1e-7", "0.0000001"},
+      {"-0", "-0"},
   };
   for (const auto& [value_text, expected] : cases) {
     double value = 0;
@@ -102,7 +107,8 @@ TEST(NumberText, ShortestDigitsMatchTheLibrary) {
   for (int i = 0; i < 20000; ++i) {
     double value = std::pow(10.0, exponent(random));
     char scientific[64];
-    char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    char* end =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
     std::string digits;
     for (char* p = scientific; p < end && *p != 'e'; ++p)
       if (*p != '.') digits += *p;
@@ -121,7 +127,9 @@ TEST(NumberText, ShortestDigitsMatchTheLibrary) {
 std::string positional_reference(double value) {
   std::string sign = std::signbit(value) ? "-" : "";
   char scientific[64];
-  char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value), std::chars_format::scientific).ptr;
+  char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                            std::chars_format::scientific)
+                  .ptr;
   std::string text(scientific, end);
   size_t e = text.find('e');
   std::string digits = text.substr(0, e);
@@ -130,15 +138,30 @@ std::string positional_reference(double value) {
   long count = static_cast<long>(digits.size());
   if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
   if (point >= count) return sign + digits + std::string(static_cast<size_t>(point - count), '0');
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." +
+         digits.substr(static_cast<size_t>(point));
 }
 
 TEST(NumberText, ShortcutsAgreeWithTheLongWayAtTheirEdges) {
   // Whole numbers below 2^53 are written by their digits, short decimals by
   // one division: around each limit and across the places, texts must agree.
-  std::vector<double> values = {0.1, 0.5, 1.05, 12345.678, 99999.999, 1e-9, 1.5e-9, 1e-10, 0.000123456789,
-                                123456.123456789, 1125899.90684262, 1125899906842623.5, 562949953421311.75,
-                                9007199254740991.0, 9007199254740992.0, 9007199254740994.0, 4503599627370495.5};
+  std::vector<double> values = {0.1,
+                                0.5,
+                                1.05,
+                                12345.678,
+                                99999.999,
+                                1e-9,
+                                1.5e-9,
+                                1e-10,
+                                0.000123456789,
+                                123456.123456789,
+                                1125899.90684262,
+                                1125899906842623.5,
+                                562949953421311.75,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                4503599627370495.5};
   std::mt19937_64 random(99);
   for (int places = 1; places <= 12; ++places) {
     for (int i = 0; i < 2000; ++i) {
@@ -195,8 +218,12 @@ TEST(GetValue, EveryKind) {
 TEST(GetValue, EmptinessWithoutFormatting) {
   ValueBuffer buffer;
   const CellContent contents[] = {
-      content(CellKind::Plain, ""), content(CellKind::Plain, "   "), content(CellKind::Runs, ""),
-      number(0),                    boolean(false),                  content(CellKind::ErrorValue),
+      content(CellKind::Plain, ""),
+      content(CellKind::Plain, "   "),
+      content(CellKind::Runs, ""),
+      number(0),
+      boolean(false),
+      content(CellKind::ErrorValue),
       content(CellKind::Blank),
   };
   for (const CellContent& c : contents)

@@ -24,7 +24,8 @@ std::vector<std::string> tokens(XmlReader& reader) {
       case XmlToken::StartTag:
       case XmlToken::EmptyTag:
         line.append("<").append(reader.name());
-        for (const XmlAttribute& a : reader.attributes()) line.append(" ").append(a.name).append("=").append(a.value);
+        for (const XmlAttribute& a : reader.attributes())
+          line.append(" ").append(a.name).append("=").append(a.value);
         line += t == XmlToken::EmptyTag ? "/>" : ">";
         break;
       case XmlToken::EndTag:
@@ -75,7 +76,8 @@ const TokenCase kTokenCases[] = {
     {R"(<row r="1"><c r="A1" t="s"><v>12</v></c></row>)",
      {"<row r=1>", "<c r=A1 t=s>", "<v>", "T:12", "</v>", "</c>", "</row>", "END"}},
     // Self-closing versus start and end; prefixes kept.
-    {R"(<x:sheet><c r="B2"/><c></c></x:sheet>)", {"<x:sheet>", "<c r=B2/>", "<c>", "</c>", "</x:sheet>", "END"}},
+    {R"(<x:sheet><c r="B2"/><c></c></x:sheet>)",
+     {"<x:sheet>", "<c r=B2/>", "<c>", "</c>", "</x:sheet>", "END"}},
     // Values raw, single quotes, white space around '=' and before '>' or "/>".
     {"<a n = 'x &amp; &#65;\"' m=\"it's\" ><b k=\"\" /></a >",
      {"<a n=x &amp; &#65;\" m=it's>", "<b k=/>", "</a>", "END"}},
@@ -83,7 +85,8 @@ const TokenCase kTokenCases[] = {
     {R"(<t a="1" a="2"/>)", {"<t a=1 a=2/>", "END"}},
     // Text given raw; white space inside the root is text; CDATA is its own token.
     {"<v> 1 &lt; 2 </v>", {"<v>", "T: 1 &lt; 2 ", "</v>", "END"}},
-    {"<a>\n <b/>x<![CDATA[<no> &tags;]]>y</a>", {"<a>", "T:\n ", "<b/>", "T:x", "D:<no> &tags;", "T:y", "</a>", "END"}},
+    {"<a>\n <b/>x<![CDATA[<no> &tags;]]>y</a>",
+     {"<a>", "T:\n ", "<b/>", "T:x", "D:<no> &tags;", "T:y", "</a>", "END"}},
     // Declaration, processing instructions, comments, a DOCTYPE with a subset, a BOM and
     // anything outside the root are skipped.
     {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c > -->\n"
@@ -97,7 +100,8 @@ const TokenCase kTokenCases[] = {
     {"<a.b-c_1 \xC3\xA9=\"v\"/>", {"<a.b-c_1 \xC3\xA9=v/>", "END"}},
     {"", {"END"}},
     // Billion laughs: the entities are never expanded, so the text stays raw.
-    {"<!DOCTYPE l [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><l>&b;</l>", {"<l>", "T:&b;", "</l>", "END"}},
+    {"<!DOCTYPE l [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><l>&b;</l>",
+     {"<l>", "T:&b;", "</l>", "END"}},
 };
 
 TEST(XmlReader, TokensOfWholeDocuments) {
@@ -274,7 +278,8 @@ TEST(DecodeReferences, Table) {
 
 TEST(TrimXmlSpace, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  x y \t", "x y"}, {"\r\n x\n", "x"}, {" \t\r\n", ""}, {"", ""},
+      {"  x y \t", "x y"}, {"\r\n x\n", "x"},
+      {" \t\r\n", ""},     {"", ""},
       {"x", "x"},          {"\xC2\xA0x\v", "\xC2\xA0x\v"},  // only the four XML spaces
   };
   for (const auto& [raw, trimmed] : cases) EXPECT_EQ(trim_xml_space(raw), trimmed) << raw;
@@ -286,24 +291,25 @@ TEST(IsValidUtf8, Table) {
       {"plain ascii text longer than eight bytes", true},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and more ascii after", true},
       {"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", true},
-      {"\x80", false},                  // lone continuation
-      {"abcdefgh\xBF", false},          // after the fast path
-      {"\xC0\xAF", false},              // overlong '/'
-      {"\xC1\xBF", false},              // overlong
-      {"\xE0\x9F\xBF", false},          // overlong three-byte
-      {"\xF0\x8F\xBF\xBF", false},      // overlong four-byte
-      {"\xED\xA0\x80", false},          // surrogate D800
-      {"\xED\xBF\xBF", false},          // surrogate DFFF
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},      // bad lead
+      {"\x80", false},              // lone continuation
+      {"abcdefgh\xBF", false},      // after the fast path
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x9F\xBF", false},      // overlong three-byte
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte
+      {"\xED\xA0\x80", false},      // surrogate D800
+      {"\xED\xBF\xBF", false},      // surrogate DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // bad lead
       {"\xFF", false},
-      {"x\xC3", false},                 // truncated at the end
+      {"x\xC3", false},  // truncated at the end
       {"\xE2\x82", false},
       {"\xF0\x9F\x98", false},
-      {"\xE2\x82x", false},             // continuation missing
+      {"\xE2\x82x", false},  // continuation missing
       {"\xF0\x9F\x98x12345678", false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+  for (const auto& [text, valid] : cases)
+    EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   // (the lookups took half of this pass).
   for (size_t k = 0; k < i; ++k) {
     const CellEntry& cell = cells[k];
-    if (cell.column > extent.last_column && !holds_empty_text(workbook.shared_strings, cell)) extent.last_column = cell.column;
+    if (cell.column > extent.last_column && !holds_empty_text(workbook.shared_strings, cell))
+      extent.last_column = cell.column;
   }
   return extent;
 }
@@ -67,7 +68,8 @@ std::vector<uint32_t> visible_columns(std::span<const ColumnInfo> columns, uint3
   for (const ColumnInfo& record : columns) {
     uint32_t first = std::max<uint32_t>(record.first, 1);
     uint32_t last = std::min(record.last, last_column);
-    for (uint32_t c = first <= last ? undecided_from(first) : last + 1; c <= last; c = undecided_from(c + 1)) {
+    for (uint32_t c = first <= last ? undecided_from(first) : last + 1; c <= last;
+         c = undecided_from(c + 1)) {
       hidden[c] = record.hidden;
       next[c] = c + 1;
     }

@@ -74,7 +74,8 @@ FieldCleaner::FieldCleaner(const Arguments& arguments, std::string_view separato
       replace_separator_by_(arguments.replace_separator_by),
       end_of_line_(arguments.end_of_line),
       replace_end_of_line_by_(arguments.replace_end_of_line_by) {
-  const unsigned char bytes[4] = {'\r', '\n', static_cast<unsigned char>(separator_.empty() ? '\r' : separator_[0]),
+  const unsigned char bytes[4] = {'\r', '\n',
+                                  static_cast<unsigned char>(separator_.empty() ? '\r' : separator_[0]),
                                   static_cast<unsigned char>(end_of_line_.empty() ? '\r' : end_of_line_[0])};
   for (int i = 0; i < 4; ++i) {
     special_[bytes[i]] = true;
@@ -84,7 +85,8 @@ FieldCleaner::FieldCleaner(const Arguments& arguments, std::string_view separato
 }
 
 FieldProblem FieldCleaner::rewrite(std::string_view text, std::string_view& field) {
-  if (!text.empty() && (std::memchr(text.data(), '\r', text.size()) || std::memchr(text.data(), '\n', text.size()))) {
+  if (!text.empty() &&
+      (std::memchr(text.data(), '\r', text.size()) || std::memchr(text.data(), '\n', text.size()))) {
     line_breaks_.clear();
     for (char c : text) {
       if (c == '\r') continue;

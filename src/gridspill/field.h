@@ -66,7 +66,7 @@ class FieldCleaner {
   FieldProblem rewrite(std::string_view text, std::string_view& field);
 
   bool special_[256] = {};  // CR, LF, and the first bytes of the separator and end of line
-  uint64_t pattern_[4];      // the same four bytes, each repeated eight times
+  uint64_t pattern_[4];     // the same four bytes, each repeated eight times
   bool numbers_pass_ = false;
   TrimSpaces trim_;
   std::string_view separator_;

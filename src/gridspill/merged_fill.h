@@ -44,11 +44,11 @@ class MergedFill {
 
   void rebuild();
 
-  std::vector<Span> areas_;         // by first_row, then stored position
-  size_t next_entering_ = 0;        // first of areas_ not yet entered
-  std::vector<Span> active_;        // areas covering the current row
-  std::vector<Span> painted_;       // the areas owner_ shows
-  std::vector<uint32_t> owner_;     // per column 0..last_column
+  std::vector<Span> areas_;                 // by first_row, then stored position
+  size_t next_entering_ = 0;                // first of areas_ not yet entered
+  std::vector<Span> active_;                // areas covering the current row
+  std::vector<Span> painted_;               // the areas owner_ shows
+  std::vector<uint32_t> owner_;             // per column 0..last_column
   std::vector<const CellEntry*> top_left_;  // per stored area
 };
 

@@ -79,7 +79,8 @@ void flush_standard_output() {
 
 void write_standard_error(std::string_view text) {
   flush_standard_output();
-  if (int error = write_all(error_descriptor, text.data(), text.size())) write_failed("standard error", error);
+  if (int error = write_all(error_descriptor, text.data(), text.size()))
+    write_failed("standard error", error);
 }
 
 void set_output_descriptors(int standard_output, int standard_error) {

@@ -26,7 +26,8 @@ void write_number(uint64_t number) {
 }
 
 Error field_error(const CellEntry& cell, FieldProblem problem) {
-  std::string message = "Cell " + a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute);
+  std::string message =
+      "Cell " + a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute);
   message += problem == FieldProblem::Separator
                  ? " contains separator char, use -r to choose a replacement char"
                  : " contains end of line string, use -R to choose a replacement string";
@@ -38,7 +39,9 @@ Error field_error(const CellEntry& cell, FieldProblem problem) {
 class FieldWriter {
  public:
   FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner)
-      : strings_(workbook.shared_strings), sheet_text_(sheet.text.data()), cleaner_(cleaner),
+      : strings_(workbook.shared_strings),
+        sheet_text_(sheet.text.data()),
+        cleaner_(cleaner),
         numbers_pass_(cleaner.numbers_pass()) {}
 
   // `source` is the cell whose text fills the field; nullptr is an empty text.
@@ -106,7 +109,8 @@ class FieldWriter {
 
 }  // namespace
 
-std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet) {
+std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
+                                   const SheetData& sheet) {
   const Extent extent = find_extent(workbook, sheet);
   const std::vector<uint32_t> columns =
       visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
@@ -147,7 +151,8 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
       write_standard_output(separator);
     }
     while (cell_row < cell_rows.size() && cell_rows[cell_row].row < row) ++cell_row;
-    if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() || cell_rows[cell_row].row != row) {
+    if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() ||
+        cell_rows[cell_row].row != row) {
       write_standard_output(empty_line);
       continue;
     }

@@ -12,6 +12,7 @@ namespace gridspill {
 
 // Writes the lines of `sheet` on standard output as they are made. Returns the
 // first Error; what was written before it stays written.
-std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet);
+std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
+                                   const SheetData& sheet);
 
 }  // namespace gridspill

@@ -61,7 +61,8 @@ char* write_positional(double value, char* p) {
   // Shortest scientific form: d[.ddd]e(+|-)XX. Its digits and exponent are all
   // the positional form needs.
   char scientific[40];
-  char* end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+  char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
   char digits[20];
   size_t n = 0;
   const char* q = scientific;
@@ -147,7 +148,8 @@ size_t number_text(double value, char* out) {
     // no whole number within its rounding interval), written without a rewrite.
     if (char* end = write_short_decimal(value, p)) return static_cast<size_t>(end - out);
     if (value >= 1e-5)
-      return static_cast<size_t>(std::to_chars(p, out + kNumberTextCapacity, value, std::chars_format::fixed).ptr - out);
+      return static_cast<size_t>(
+          std::to_chars(p, out + kNumberTextCapacity, value, std::chars_format::fixed).ptr - out);
     return static_cast<size_t>(write_positional(value, p) - out);
   }
   if (std::isnan(value)) {

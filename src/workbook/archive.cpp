@@ -31,18 +31,28 @@ constexpr size_t kCompressedChunk = 128 * 1024;
 
 const char* io_kind(int code) {
   switch (code) {
-    case ENOENT: return "not found";
+    case ENOENT:
+      return "not found";
     case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "is a directory";
-    case ENOTDIR: return "not a directory";
-    case ELOOP: return "filesystem loop";
-    case ENAMETOOLONG: return "invalid filename";
-    case EINTR: return "interrupted";
-    case ENOMEM: return "out of memory";
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case ELOOP:
+      return "filesystem loop";
+    case ENAMETOOLONG:
+      return "invalid filename";
+    case EINTR:
+      return "interrupted";
+    case ENOMEM:
+      return "out of memory";
     case EMFILE:
-    case ENFILE: return "too many open files";
-    default: return "uncategorized";
+    case ENFILE:
+      return "too many open files";
+    default:
+      return "uncategorized";
   }
 }
 
@@ -125,10 +135,12 @@ std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, NotZ
   int code = zip_error_code_zip(&error);
   int system = zip_error_code_system(&error);
   std::optional<ReaderError> result;
-  if (code == ZIP_ER_NOZIP) result = no_eocd(not_zip);
+  if (code == ZIP_ER_NOZIP)
+    result = no_eocd(not_zip);
   else if ((code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN) && system != 0)
     result = io_error(system);
-  else result = archive_error(zip_error_strerror(&error));
+  else
+    result = archive_error(zip_error_strerror(&error));
   zip_error_fini(&error);
   return result;
 }
@@ -180,8 +192,7 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<ArchiveHandle>();
-  if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), not_zip, *handle))
-    return e;
+  if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), not_zip, *handle)) return e;
   handle_ = std::move(handle);
   return std::nullopt;
 }
@@ -198,7 +209,7 @@ std::optional<ReaderError> Archive::open_memory(std::string_view bytes) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<ArchiveHandle>();
-  const NotZip not_zip = !is_ole2(bytes)                    ? NotZip::Other
+  const NotZip not_zip = !is_ole2(bytes)                  ? NotZip::Other
                          : names_encrypted_package(bytes) ? NotZip::Encrypted
                                                           : NotZip::Ole2;
   if (auto e = open_source(source, bytes.size(), not_zip, *handle)) return e;
@@ -248,7 +259,8 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   declared_size_ = 0;
   int64_t index = archive.locate(name);
   if (index < 0)
-    return ReaderError{ReaderErrorKind::Archive, "Zip archive error: part \"" + std::string(name) + "\" not found"};
+    return ReaderError{ReaderErrorKind::Archive,
+                       "Zip archive error: part \"" + std::string(name) + "\" not found"};
   zip_t* zip = archive.handle()->zip;
   zip_stat_t st;
   zip_stat_init(&st);
@@ -288,7 +300,8 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
   };
   auto read_error = [&]() {
     zip_error_t* e = zip_file_get_error(s.file);
-    if (zip_error_code_zip(e) == ZIP_ER_CRC) return fail("CRC-32 mismatch");  // libzip checks stored entries itself
+    if (zip_error_code_zip(e) == ZIP_ER_CRC)
+      return fail("CRC-32 mismatch");  // libzip checks stored entries itself
     return fail(std::string("cannot read compressed data: ") + zip_error_strerror(e));
   };
   auto finish = [&](size_t out) {
@@ -309,7 +322,8 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
       zip_int64_t n = zip_fread(s.file, buffer + out, want - out);
       if (n < 0) return read_error();
       if (n == 0) return finish(out);
-      s.crc = crc32_gzip_refl(s.crc, reinterpret_cast<unsigned char*>(buffer + out), static_cast<uint64_t>(n));
+      s.crc =
+          crc32_gzip_refl(s.crc, reinterpret_cast<unsigned char*>(buffer + out), static_cast<uint64_t>(n));
       out += static_cast<size_t>(n);
       s.produced += static_cast<uint64_t>(n);
     }

@@ -29,8 +29,8 @@ struct AsciiUpper {
   const char* upper;
 };
 constexpr AsciiUpper kAsciiUppers[] = {
-    {0x00DF, "SS"},  {0x0131, "I"},   {0x017F, "S"},   {0xFB00, "FF"},  {0xFB01, "FI"},
-    {0xFB02, "FL"},  {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"},  {0xFB06, "ST"},
+    {0x00DF, "SS"}, {0x0131, "I"},   {0x017F, "S"},   {0xFB00, "FF"}, {0xFB01, "FI"},
+    {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"},
 };
 
 // The decimal magnitude k of a number written as digits and an exponent, such
@@ -214,8 +214,8 @@ CellContent classify_text(std::string_view text) {
         content.text = text;
         return content;
       }
-      static constexpr std::string_view kLiterals[] = {"#DIV/0!", "#NAME?", "#N/A",  "#NUM!",
-                                                      "#VALUE!", "#REF!",  "#NULL!", "#DATA!"};
+      static constexpr std::string_view kLiterals[] = {"#DIV/0!", "#NAME?", "#N/A",   "#NUM!",
+                                                       "#VALUE!", "#REF!",  "#NULL!", "#DATA!"};
       for (size_t e = 0; e < std::size(kLiterals); ++e) {
         if (u == kLiterals[e]) {
           content.kind = CellKind::ErrorValue;

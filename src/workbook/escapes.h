@@ -9,9 +9,7 @@
 namespace gridspill {
 
 // True when `text` might hold an escape; texts without "_x" skip the decoding.
-inline bool may_hold_escape(std::string_view text) {
-  return text.find("_x") != std::string_view::npos;
-}
+inline bool may_hold_escape(std::string_view text) { return text.find("_x") != std::string_view::npos; }
 
 // Decodes the escapes in text[from, end) in place (the result is never
 // longer). Two escapes in a row that form a surrogate pair give one code

@@ -7,12 +7,14 @@ Namespace namespace_of(std::string_view uri) {
   if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
       uri == "http://purl.oclc.org/ooxml/spreadsheetml/main")
     return Namespace::SpreadsheetMain;
-  if (uri == "http://schemas.openxmlformats.org/package/2006/relationships") return Namespace::PackageRelationships;
+  if (uri == "http://schemas.openxmlformats.org/package/2006/relationships")
+    return Namespace::PackageRelationships;
   if (uri == "http://schemas.openxmlformats.org/package/2006/content-types") return Namespace::ContentTypes;
   if (uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
       uri == "http://purl.oclc.org/ooxml/officeDocument/relationships")
     return Namespace::OfficeRelationships;
-  if (uri == "http://schemas.openxmlformats.org/markup-compatibility/2006") return Namespace::MarkupCompatibility;
+  if (uri == "http://schemas.openxmlformats.org/markup-compatibility/2006")
+    return Namespace::MarkupCompatibility;
   return Namespace::Other;
 }
 

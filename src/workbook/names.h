@@ -34,7 +34,8 @@ class NameResolver {
   void enter(const XmlReader& reader) {
     ++depth_;
     for (const XmlAttribute& attribute : reader.attributes()) {
-      if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && attribute.name.compare(0, 5, "xmlns") == 0 &&
+      if (attribute.name.size() >= 5 && attribute.name[0] == 'x' &&
+          attribute.name.compare(0, 5, "xmlns") == 0 &&
           (attribute.name.size() == 5 || attribute.name[5] == ':'))
         declare(attribute);
     }
@@ -78,7 +79,7 @@ class NameResolver {
 
   Namespace expected_;
   size_t depth_ = 0;
-  size_t expected_bound_ = 0;  // bindings in scope to the expected namespace
+  size_t expected_bound_ = 0;           // bindings in scope to the expected namespace
   size_t innermost_binding_depth_ = 0;  // depth of the last declaration, 0 for none
   std::vector<Binding> bindings_;
   std::string scratch_;

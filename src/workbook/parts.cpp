@@ -242,7 +242,10 @@ std::optional<ReaderError> read_relationships(const Archive& archive, std::strin
     if (!id || !type || !target) {
       if (!required) return std::nullopt;
       return malformed(name, std::string("a Relationship element lacks its ") +
-                                 (!id ? "Id" : !type ? "Type" : "Target") + " attribute");
+                                 (!id     ? "Id"
+                                  : !type ? "Type"
+                                          : "Target") +
+                                 " attribute");
     }
     if (!attributes_are_utf8(xml)) return malformed(name, "an attribute value is not valid UTF-8");
     relationships.push_back(

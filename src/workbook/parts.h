@@ -176,8 +176,8 @@ struct SheetContext {
 std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
-std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part, SheetData& sheet,
-                                           SheetLinks& links);
+std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
+                                           SheetData& sheet, SheetLinks& links);
 
 // Orders the cells and rows, keeps the last of each position, adds what the
 // hyperlinks need and indexes the rows.

@@ -44,7 +44,10 @@ std::optional<ReaderError> read_sheet_list(const Archive& archive, Workbook& wor
       if (!id && names.is_relationship_id(attribute.name)) id = &attribute;
     if (!name || !sheet_id || !id)
       return malformed(kWorkbookPart, std::string("a sheet element lacks its ") +
-                                          (!name ? "name" : !sheet_id ? "sheetId" : "r:id") + " attribute");
+                                          (!name       ? "name"
+                                           : !sheet_id ? "sheetId"
+                                                       : "r:id") +
+                                          " attribute");
     if (!attributes_are_utf8(xml)) return malformed(kWorkbookPart, "an attribute value is not valid UTF-8");
     std::string decoded;
     if (!decode_references(name->value, decoded))
@@ -125,16 +128,19 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
 
   if (std::optional<ReaderError> failure = read_content_types(archive)) return failure;
   std::vector<Relationship> relationships;
-  if (std::optional<ReaderError> failure = read_relationships(archive, kRelationshipsPart, true, relationships))
+  if (std::optional<ReaderError> failure =
+          read_relationships(archive, kRelationshipsPart, true, relationships))
     return failure;
 
   for (const Relationship& relationship : relationships)
     if (is_theme_type(relationship.type))
-      if (std::optional<ReaderError> failure = check_xml_part(archive, workbook_target_part(relationship.target)))
+      if (std::optional<ReaderError> failure =
+              check_xml_part(archive, workbook_target_part(relationship.target)))
         return failure;
 
   if (archive.contains(kSharedStringsPart))
-    if (std::optional<ReaderError> failure = read_shared_strings(archive, workbook.shared_strings)) return failure;
+    if (std::optional<ReaderError> failure = read_shared_strings(archive, workbook.shared_strings))
+      return failure;
   uint64_t style_count = 0;
   if (std::optional<ReaderError> failure = count_cell_formats(archive, style_count)) return failure;
 
@@ -170,9 +176,9 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
     return read_archive(archive, workbook);
   } catch (const std::bad_alloc&) {
     workbook = Workbook{};
-    return ReaderError{ReaderErrorKind::Io,
-                       "I/O error: " + std::string(std::strerror(ENOMEM)) + " (os error " + std::to_string(ENOMEM) +
-                           ", out of memory) while reading the workbook"};
+    return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) +
+                                                " (os error " + std::to_string(ENOMEM) +
+                                                ", out of memory) while reading the workbook"};
   }
 }
 

@@ -28,7 +28,8 @@ inline bool parse_plain_reference(std::string_view text, uint32_t& column, uint3
   const char* end = p + text.size();
   uint32_t c = 0, r = 0;
   const char* letters_end = end - p > 3 ? p + 3 : end;
-  for (; p < letters_end && static_cast<unsigned char>(*p - 'A') < 26; ++p) c = c * 26 + static_cast<uint32_t>(*p - 'A' + 1);
+  for (; p < letters_end && static_cast<unsigned char>(*p - 'A') < 26; ++p)
+    c = c * 26 + static_cast<uint32_t>(*p - 'A' + 1);
   if (c == 0 || p == end || end - p > 9) return false;
   for (; p < end; ++p) {
     unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};

@@ -38,7 +38,8 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
 
   auto add_entry = [&](uint64_t offset, uint64_t length, uint32_t run_count) -> bool {
     if (length > UINT32_MAX || spans.size() > UINT32_MAX) return false;
-    strings.entries.push_back(SharedString{offset, static_cast<uint32_t>(length), first_run, run_count, has_plain});
+    strings.entries.push_back(
+        SharedString{offset, static_cast<uint32_t>(length), first_run, run_count, has_plain});
     return true;
   };
   const char* too_long = "a shared string longer than 4 GiB";
@@ -140,8 +141,8 @@ std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings) {
   kinds.reserve(strings.entries.size());
   for (const SharedString& entry : strings.entries)
     kinds.push_back(entry.run_count > 0 ? StoredKind::SharedRuns
-                    : entry.has_plain  ? StoredKind::SharedPlain
-                                       : StoredKind::Blank);
+                    : entry.has_plain   ? StoredKind::SharedPlain
+                                        : StoredKind::Blank);
   return kinds;
 }
 

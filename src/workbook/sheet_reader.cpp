@@ -92,7 +92,8 @@ inline const char* plain_value_end(const char* p, const char* end) {
   for (; end - p >= 16; p += 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
-    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lt)) | _mm_movemask_epi8(chunk));
+    unsigned bad =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lt)) | _mm_movemask_epi8(chunk));
     if (quotes != 0) {
       unsigned before = (quotes & (0u - quotes)) - 1;  // the bytes before the first quote
       return (bad & before) != 0 ? nullptr : p + __builtin_ctz(quotes);
@@ -169,10 +170,10 @@ class SheetReader {
   bool in_cell_ = false;
   bool in_cols_ = false;
   bool in_merge_cells_ = false;
-  bool have_row_ = false;         // a row element was seen: previous_row_ holds its number
+  bool have_row_ = false;  // a row element was seen: previous_row_ holds its number
   uint32_t previous_row_ = 0;
-  uint32_t row_number_ = 0;       // of the row element the cells are in
-  uint32_t last_column_ = 0;      // of the previous c of that row element
+  uint32_t row_number_ = 0;   // of the row element the cells are in
+  uint32_t last_column_ = 0;  // of the previous c of that row element
   CellType type_ = CellType::Unknown;
 
   // Character data being gathered, raw, and its rewriting.
@@ -224,7 +225,8 @@ std::optional<ReaderError> SheetReader::run() {
       case XmlToken::EmptyTag: {
         names_.enter(xml);
         bool empty = token == XmlToken::EmptyTag;
-        if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty)) return failure;
+        if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty))
+          return failure;
         if (empty) names_.leave();
         break;
       }
@@ -262,7 +264,8 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
           if (is_depth_ == 0) return std::nullopt;
           size_t depth = names_.depth();
           const std::vector<XmlAttribute>& attributes = part_.xml().attributes();
-          preserve_ = !attributes.empty() && attributes[0].name == "xml:space" && attributes[0].value == "preserve";
+          preserve_ =
+              !attributes.empty() && attributes[0].name == "xml:space" && attributes[0].value == "preserve";
           if (run_depth_ != 0 && depth == run_depth_ + 1) {
             sheet_.text.resize(run_start_);  // the last t of a run counts
             if (!empty) collect_ = Collect::InlineRun;
@@ -358,7 +361,8 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
 std::optional<ReaderError> SheetReader::check_style(std::string_view value) {
   std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX / 10);
   if (index && *index < context_.style_count) return std::nullopt;
-  return malformed(part_name_, "style index \"" + std::string(value) + "\" names no cell format of xl/styles.xml (" +
+  return malformed(part_name_, "style index \"" + std::string(value) +
+                                   "\" names no cell format of xl/styles.xml (" +
                                    std::to_string(context_.style_count) + " there)");
 }
 
@@ -401,8 +405,10 @@ bool SheetReader::read_plain_row(std::optional<ReaderError>& failure) {
     std::string_view text(value, static_cast<size_t>(p - value));
     ++p;
     if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0) return false;  // declarations go the general way
-    int slot = length == 1 && *name == 'r' ? 0 : length == 1 && *name == 's' ? 1
-             : length == 6 && std::memcmp(name, "hidden", 6) == 0 ? 2 : -1;
+    int slot = length == 1 && *name == 'r'                          ? 0
+               : length == 1 && *name == 's'                        ? 1
+               : length == 6 && std::memcmp(name, "hidden", 6) == 0 ? 2
+                                                                    : -1;
     if (slot >= 0 && !found[slot]) found[slot] = &(values[slot] = text);
   }
   if (end - p < 2) return false;
@@ -415,7 +421,8 @@ bool SheetReader::read_plain_row(std::optional<ReaderError>& failure) {
     xml.skip_start_tag(consumed, rest.substr(1, 3));
     names_.enter_without_declarations();
   }
-  if (std::optional<ReaderError> refused = add_row(found[0], found[1], found[2], empty)) failure = std::move(refused);
+  if (std::optional<ReaderError> refused = add_row(found[0], found[1], found[2], empty))
+    failure = std::move(refused);
   return true;
 }
 
@@ -537,9 +544,12 @@ bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   const char* close = find_markup(body, end);
   if (close == nullptr) return false;
   const char* after;
-  if (!inline_text && starts_with(close, end, "</v></c>")) after = close + 8;
-  else if (inline_text && starts_with(close, end, "</t></is></c>")) after = close + 13;
-  else return false;
+  if (!inline_text && starts_with(close, end, "</v></c>"))
+    after = close + 8;
+  else if (inline_text && starts_with(close, end, "</t></is></c>"))
+    after = close + 13;
+  else
+    return false;
   xml.skip(static_cast<size_t>(after - rest.data()));
   std::string_view raw(body, static_cast<size_t>(close - body));
   if (!add_plain_cell(found)) {
@@ -574,9 +584,12 @@ bool SheetReader::add_plain_cell(const CellAttributes& found) {
     }
     if (style >= context_.style_count) return false;
   }
-  if (!found.t) type_ = CellType::Classified;
-  else if (*found.t == "s") type_ = CellType::Shared;  // the usual type, without a call
-  else type_ = cell_type(*found.t);
+  if (!found.t)
+    type_ = CellType::Classified;
+  else if (*found.t == "s")
+    type_ = CellType::Shared;  // the usual type, without a call
+  else
+    type_ = cell_type(*found.t);
   last_column_ = column;
   std::vector<CellEntry>& cells = sheet_.cells;
   if (cells.size() == cells.capacity()) grow_cells();
@@ -647,7 +660,9 @@ void SheetReader::grow_cells() {
   uint64_t declared = part_.declared_size();
   uint64_t wanted = size + size / 2 + 16;
   if (consumed > 0 && declared > consumed) {
-    uint64_t estimate = static_cast<uint64_t>(static_cast<double>(size) * (static_cast<double>(declared) / consumed) * 1.02) + 16;
+    uint64_t estimate =
+        static_cast<uint64_t>(static_cast<double>(size) * (static_cast<double>(declared) / consumed) * 1.02) +
+        16;
     wanted = std::max(wanted, std::min(estimate, size * 8));
   }
   cells.reserve(wanted);
@@ -668,7 +683,7 @@ bool SheetReader::add_text(std::string_view text, TextRef& ref) {
 // with nothing changed, for any other value. Measured: 13% fewer cycles for
 // the read of a 10M-cell sheet.
 bool SheetReader::end_digits_value(std::string_view raw) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   if (raw.empty() || raw.size() > 40) return false;
   const char* p = raw.data();
@@ -723,9 +738,11 @@ bool SheetReader::end_digits_value(std::string_view raw) {
 
 std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
   collect_ = Collect::None;
-  if ((type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw)) return std::nullopt;
+  if ((type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
+    return std::nullopt;
   const char* defect = nullptr;
-  std::optional<std::string_view> value = character_data(trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
+  std::optional<std::string_view> value =
+      character_data(trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
   if (!value) return malformed(part_name_, defect);
   CellEntry& entry = cell();
   switch (type_) {
@@ -744,7 +761,8 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
           entry.value.error = content.error;
           break;
         case CellKind::Plain:
-          if (!add_text(content.text, entry.value.text)) return malformed(part_name_, "the texts exceed 4 GiB");
+          if (!add_text(content.text, entry.value.text))
+            return malformed(part_name_, "the texts exceed 4 GiB");
           entry.kind = static_cast<uint32_t>(StoredKind::Text);
           break;
         default:
@@ -785,7 +803,8 @@ std::optional<ReaderError> SheetReader::end_inline_text() {
   std::optional<std::string_view> value = character_data(raw, true, scratch_, defect);
   if (!value) return malformed(part_name_, defect);
   if (collect_ == Collect::InlineRun) {
-    if (sheet_.text.size() + value->size() > UINT32_MAX) return malformed(part_name_, "the texts exceed 4 GiB");
+    if (sheet_.text.size() + value->size() > UINT32_MAX)
+      return malformed(part_name_, "the texts exceed 4 GiB");
     sheet_.text.append(*value);
   } else {
     inline_plain_.assign(*value);
@@ -821,7 +840,9 @@ std::optional<ReaderError> SheetReader::add_column() {
   if (std::optional<ReaderError> failure = check_utf8()) return failure;
   const XmlAttribute* min = xml.attribute("min");
   const XmlAttribute* max = xml.attribute("max");
-  if (!min || !max) return malformed(part_name_, std::string("a col element lacks its ") + (!min ? "min" : "max") + " attribute");
+  if (!min || !max)
+    return malformed(part_name_,
+                     std::string("a col element lacks its ") + (!min ? "min" : "max") + " attribute");
   std::optional<uint32_t> first = parse_u32(min->value);
   std::optional<uint32_t> last = parse_u32(max->value);
   if (!first || !last)
@@ -900,7 +921,8 @@ std::optional<ReaderError> SheetReader::check_links() {
   std::unordered_set<std::string_view> ids;
   for (const Relationship& relationship : relationships) ids.insert(relationship.id);
   for (const std::string& id : link_ids_)
-    if (!ids.count(id)) return malformed(part_name_, "hyperlink r:id \"" + id + "\" names no relationship in " + rels);
+    if (!ids.count(id))
+      return malformed(part_name_, "hyperlink r:id \"" + id + "\" names no relationship in " + rels);
   return std::nullopt;
 }
 
@@ -919,8 +941,8 @@ std::optional<ReaderError> SheetReader::at_end() {
 
 }  // namespace
 
-std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part, SheetData& sheet,
-                                           SheetLinks& links) {
+std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
+                                           SheetData& sheet, SheetLinks& links) {
   SheetReader reader(context, part, sheet, links);
   return reader.run();
 }
@@ -953,7 +975,8 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& link
   bool rows_sorted = true;
   for (size_t i = 1; i < rows.size() && rows_sorted; ++i) rows_sorted = rows[i - 1].number < rows[i].number;
   if (!rows_sorted) {
-    std::stable_sort(rows.begin(), rows.end(), [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
     size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
       if (kept > 0 && rows[kept - 1].number == rows[i].number)
@@ -984,7 +1007,8 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& link
       auto row_at = std::lower_bound(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), row,
                                      [](const RowInfo& r, uint32_t n) { return r.number < n; });
       bool row_known = row_at != rows.begin() + static_cast<ptrdiff_t>(old_rows) && row_at->number == row;
-      if (!row_known && (rows.size() == old_rows || rows.back().number != row)) rows.push_back(RowInfo{row, false});
+      if (!row_known && (rows.size() == old_rows || rows.back().number != row))
+        rows.push_back(RowInfo{row, false});
     }
     std::inplace_merge(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), cells.end(),
                        [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });

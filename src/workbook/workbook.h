@@ -26,23 +26,23 @@ struct TextRun {
 // refers to. The views live as long as the Workbook.
 struct CellContent {
   CellKind kind = CellKind::Blank;
-  std::string_view text;          // Plain: the text. Runs: the run texts joined.
-  std::span<const TextRun> runs;  // Runs only; never empty then
-  double number = 0;              // Number only
-  bool boolean = false;           // Boolean only
+  std::string_view text;                    // Plain: the text. Runs: the run texts joined.
+  std::span<const TextRun> runs;            // Runs only; never empty then
+  double number = 0;                        // Number only
+  bool boolean = false;                     // Boolean only
   ErrorLiteral error = ErrorLiteral::Div0;  // ErrorValue only
 };
 
 // How a cell's content is stored: the public kinds plus where a text lives.
 enum class StoredKind : uint8_t {
   Blank,
-  Text,          // Plain text in SheetData::text at value.text
-  SharedPlain,   // Plain text of shared string value.shared
-  SharedRuns,    // Runs of shared string value.shared
-  Number,        // value.number
+  Text,         // Plain text in SheetData::text at value.text
+  SharedPlain,  // Plain text of shared string value.shared
+  SharedRuns,   // Runs of shared string value.shared
+  Number,       // value.number
   False,
   True,
-  ErrorValue,    // value.error
+  ErrorValue,  // value.error
 };
 
 struct TextRef {
@@ -52,11 +52,11 @@ struct TextRef {
 
 // One stored cell: 16 bytes, no heap memory of its own.
 struct CellEntry {
-  uint32_t row;                 // row 1 is 1; 0 only when r's digits are zeros
-  uint32_t column : 27;         // column A is 1; always at least 1
-  uint32_t column_absolute : 1; // r had "$" before its letters
-  uint32_t row_absolute : 1;    // r had "$" before its digits
-  uint32_t kind : 3;            // a StoredKind
+  uint32_t row;                  // row 1 is 1; 0 only when r's digits are zeros
+  uint32_t column : 27;          // column A is 1; always at least 1
+  uint32_t column_absolute : 1;  // r had "$" before its letters
+  uint32_t row_absolute : 1;     // r had "$" before its digits
+  uint32_t kind : 3;             // a StoredKind
   union {
     double number;
     uint32_t shared;

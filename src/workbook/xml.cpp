@@ -346,10 +346,14 @@ bool decode_char_ref(std::string_view digits, std::string& out) {
   uint32_t cp = 0;
   for (char c : digits) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     cp = cp * base + d;
     if (cp > 0x10FFFF) return false;  // also keeps the sum from overflowing
   }
@@ -372,12 +376,18 @@ bool decode_references(std::string_view raw, std::string& out) {
     size_t semi = raw.find(';', amp + 1);
     if (semi == std::string_view::npos) return false;
     std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
-    if (ref == "lt") out.push_back('<');
-    else if (ref == "gt") out.push_back('>');
-    else if (ref == "amp") out.push_back('&');
-    else if (ref == "quot") out.push_back('"');
-    else if (ref == "apos") out.push_back('\'');
-    else if (ref.empty() || ref[0] != '#' || !decode_char_ref(ref.substr(1), out)) return false;
+    if (ref == "lt")
+      out.push_back('<');
+    else if (ref == "gt")
+      out.push_back('>');
+    else if (ref == "amp")
+      out.push_back('&');
+    else if (ref == "quot")
+      out.push_back('"');
+    else if (ref == "apos")
+      out.push_back('\'');
+    else if (ref.empty() || ref[0] != '#' || !decode_char_ref(ref.substr(1), out))
+      return false;
     i = semi + 1;
   }
 }
@@ -413,12 +423,16 @@ bool is_valid_utf8(std::string_view text) {
       need = 1;
     } else if (c >= 0xE0 && c <= 0xEF) {
       need = 2;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      else if (c == 0xED) hi = 0x9F;  // surrogates
+      if (c == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (c == 0xED)
+        hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
       need = 3;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+      if (c == 0xF0)
+        lo = 0x90;  // overlong
+      else if (c == 0xF4)
+        hi = 0x8F;  // above U+10FFFF
     } else {
       return false;  // a continuation byte, an overlong C0/C1 lead, or F5 and above
     }

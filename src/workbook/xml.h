@@ -50,13 +50,13 @@ namespace gridspill {
 using ByteSource = std::function<size_t(char* buffer, size_t capacity)>;
 
 enum class XmlToken : uint8_t {
-  StartTag,    // <name ...>
-  EmptyTag,    // <name .../>
-  EndTag,      // </name>
-  Text,        // character data between markup, raw
-  CData,       // <![CDATA[...]]>; text() is its content
-  End,         // the document ended (after the last token)
-  Malformed,   // not well-formed; see error() and error_offset()
+  StartTag,   // <name ...>
+  EmptyTag,   // <name .../>
+  EndTag,     // </name>
+  Text,       // character data between markup, raw
+  CData,      // <![CDATA[...]]>; text() is its content
+  End,        // the document ended (after the last token)
+  Malformed,  // not well-formed; see error() and error_offset()
 };
 
 struct XmlAttribute {
@@ -87,7 +87,9 @@ class XmlReader {
 
   // The bytes read in and not yet tokenized, for a caller that reads common
   // markup itself. May be short of the next token; empty once failed.
-  std::string_view buffered() const { return failed_ ? std::string_view() : std::string_view(data_ + pos_, end_ - pos_); }
+  std::string_view buffered() const {
+    return failed_ ? std::string_view() : std::string_view(data_ + pos_, end_ - pos_);
+  }
   // Consumes the first `n` bytes of buffered(), which the caller has read as
   // whole, well-formed elements that leave the open elements as they were.
   // The current token's views stay valid; offset() moves past the bytes.
@@ -111,7 +113,9 @@ class XmlReader {
   // The name of open element `i`, 0 being the outermost. REQUIRES: i < depth().
   std::string_view open_element(size_t i) const { return open_[i]; }
   // The innermost open element's name, or empty when none is open.
-  std::string_view innermost_open() const { return depth() == 0 ? std::string_view() : open_element(depth() - 1); }
+  std::string_view innermost_open() const {
+    return depth() == 0 ? std::string_view() : open_element(depth() - 1);
+  }
   // Whether an element of this name is open (at any depth).
   bool is_open(std::string_view name) const;
 
@@ -161,9 +165,7 @@ class XmlReader {
 bool decode_references(std::string_view raw, std::string& out);
 
 // True when `raw` holds no '&', so it needs no decoding.
-inline bool has_no_references(std::string_view raw) {
-  return raw.find('&') == std::string_view::npos;
-}
+inline bool has_no_references(std::string_view raw) { return raw.find('&') == std::string_view::npos; }
 
 // XML white space (space, tab, carriage return, line feed) cut from both ends.
 std::string_view trim_xml_space(std::string_view raw);

@@ -55,32 +55,35 @@ Parts workbook_parts(const WorkbookSpec& spec) {
       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
       "</Types>";
   parts.emplace_back("[Content_Types].xml", types);
-  std::string workbook = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook xmlns=\"") + kMain +
-                         "\" xmlns:r=\"" + kRel + "\"><sheets>";
-  std::string rels = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"") + kPkgRel + "\">";
+  std::string workbook = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook xmlns=\"") +
+                         kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>";
+  std::string rels =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"") + kPkgRel + "\">";
   for (size_t i = 0; i < spec.sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
     workbook += "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
   }
   workbook += "</sheets></workbook>";
-  rels += "<Relationship Id=\"rIdStyles\" "
-          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-          "Target=\"styles.xml\"/>";
+  rels +=
+      "<Relationship Id=\"rIdStyles\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+      "Target=\"styles.xml\"/>";
   rels += "</Relationships>";
   parts.emplace_back("xl/workbook.xml", workbook);
   parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
   parts.emplace_back("xl/styles.xml", std::string("<?xml version=\"1.0\"?>\n<styleSheet xmlns=\"") + kMain +
                                           "\"><cellXfs count=\"2\"><xf/><xf/></cellXfs></styleSheet>");
   if (!spec.shared_strings.empty())
-    parts.emplace_back("xl/sharedStrings.xml",
-                       std::string("<?xml version=\"1.0\"?>\n<sst xmlns=\"") + kMain + "\">" + spec.shared_strings + "</sst>");
+    parts.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?>\n<sst xmlns=\"") + kMain +
+                                                   "\">" + spec.shared_strings + "</sst>");
   for (size_t i = 0; i < spec.sheets.size(); ++i)
     parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                       std::string("<?xml version=\"1.0\"?>\n<worksheet xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
-                           "\">" + spec.sheets[i].second + "</worksheet>");
+                       std::string("<?xml version=\"1.0\"?>\n<worksheet xmlns=\"") + kMain + "\" xmlns:r=\"" +
+                           kRel + "\">" + spec.sheets[i].second + "</worksheet>");
   for (const auto& [name, content] : spec.extra) {
     bool replaced = false;
     for (auto& part : parts)

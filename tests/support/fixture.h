@@ -50,8 +50,7 @@ struct RunResult {
 
 // Runs the gridspill binary with `args` (argv[0] is `program`), an environment
 // made of `env` alone (NAME=value), and standard input closed.
-RunResult run_gridspill(const std::vector<std::string>& args,
-                        const std::vector<std::string>& env = {},
+RunResult run_gridspill(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                         const std::string& program = GRIDSPILL_BINARY);
 
 }  // namespace gridspill::test

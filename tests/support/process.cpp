@@ -90,7 +90,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   size_t limits[2] = {kErrLimit, spec.capture_limit};
   const auto deadline = start + std::chrono::duration<double>(spec.timeout_seconds);
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       if (!result.timed_out) ::kill(pid, SIGKILL);
       result.timed_out = true;

@@ -32,7 +32,7 @@ struct ProcessResult {
   std::string out;         // Capture, FirstLine: what was read
   std::string err;         // standard error (first 64 KiB)
   uint64_t peak_rss_kib = 0;
-  double seconds = 0;      // wall time until it ended
+  double seconds = 0;  // wall time until it ended
 };
 
 // Runs the program; the child inherits the environment, has /dev/null as
