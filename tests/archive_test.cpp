@@ -268,9 +268,9 @@ TEST(Archive, BackslashFolderSeparatorsAreFound) {
 }
 
 TEST(Archive, WorkbookWrittenWithBackslashesIsRead) {
-  test::WorkbookSpec spec;
-  spec.sheets = {{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
-  test::Parts parts = test::workbook_parts(spec);
+  test::BookFixture book;
+  book.sheets = {{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
+  test::Parts parts = test::workbook_parts(book);
   for (auto& part : parts) std::replace(part.first.begin(), part.first.end(), '/', '\\');
   Workbook workbook;
   std::optional<ReaderError> failure = read_workbook_from_memory(zip_bytes(parts), workbook);

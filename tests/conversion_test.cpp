@@ -31,7 +31,7 @@ std::string row(int number, const std::string& cells, const char* attributes = "
 class Book {
  public:
   explicit Book(std::vector<std::pair<std::string, std::string>> sheets)
-      : file_(zip_bytes(workbook_parts(WorkbookSpec{std::move(sheets), "", {}}))) {}
+      : file_(zip_bytes(workbook_parts(BookFixture{std::move(sheets), "", {}}))) {}
   explicit Book(const std::string& body) : Book({{"Sheet1", body}}) {}
 
   RunResult run(std::vector<std::string> options) const {
@@ -281,9 +281,9 @@ TEST(Conversion, UnreadableWorkbookStopsBeforeAnyOutput) {
 }
 
 TEST(Conversion, StopInsideTheReaderKeepsItsOwnMessage) {
-  WorkbookSpec spec{{{"Sheet1", ""}}, "", {}};
-  spec.extra = {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"}};
-  TempFile file(zip_bytes(workbook_parts(spec)));
+  BookFixture book{{{"Sheet1", ""}}, "", {}};
+  book.extra = {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"}};
+  TempFile file(zip_bytes(workbook_parts(book)));
   RunResult result = run_gridspill({file.path()});
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.out, "");

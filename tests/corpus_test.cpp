@@ -106,25 +106,25 @@ uint32_t listed_sheets(std::string_view out) {
 }
 
 // Runs every job on a pool of one worker per processor.
-void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, const ProcessSpec& model,
+void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, const ProcessOptions& model,
              double timeout) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       Job& job = jobs[i];
-      ProcessSpec spec = model;
-      spec.argv = base_argv;
+      ProcessOptions book = model;
+      book.argv = base_argv;
       if (job.sheet) {
-        spec.stdout_mode = StdoutMode::Discard;  // some sheets write gigabytes
-        spec.argv.insert(spec.argv.end(), kOptionSets[job.options].begin(), kOptionSets[job.options].end());
-        spec.argv.push_back("-w");
-        spec.argv.push_back(std::to_string(*job.sheet));
+        book.stdout_mode = StdoutMode::Discard;  // some sheets write gigabytes
+        book.argv.insert(book.argv.end(), kOptionSets[job.options].begin(), kOptionSets[job.options].end());
+        book.argv.push_back("-w");
+        book.argv.push_back(std::to_string(*job.sheet));
       } else {
-        spec.stdout_mode = StdoutMode::Capture;
-        spec.argv.push_back("-l");
+        book.stdout_mode = StdoutMode::Capture;
+        book.argv.push_back("-l");
       }
-      spec.argv.push_back(job.file);
-      job.result = run_process(spec);
+      book.argv.push_back(job.file);
+      job.result = run_process(book);
       job.fault = fault_of(job, timeout);
     }
   };
@@ -199,7 +199,7 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   // allocator limits stand in for it.
   const bool asan = built_with_asan();
   const double timeout = asan ? 300 : 30;
-  ProcessSpec model;
+  ProcessOptions model;
   model.timeout_seconds = timeout;
   model.address_space_limit = asan ? 0 : uint64_t{1} << 30;
   const std::vector<std::string> base_argv = {GRIDSPILL_BINARY};

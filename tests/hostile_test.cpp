@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 // A run of the binary that must not wait forever, with a memory ceiling where
 // one can apply (AddressSanitizer reserves more address space than any limit).
 ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture) {
-  ProcessSpec spec;
-  spec.argv = {GRIDSPILL_BINARY};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = mode;
-  spec.timeout_seconds = built_with_asan() ? 300 : 60;
-  spec.address_space_limit = built_with_asan() ? 0 : uint64_t{1} << 30;
-  return run_process(spec);
+  ProcessOptions book;
+  book.argv = {GRIDSPILL_BINARY};
+  book.argv.insert(book.argv.end(), args.begin(), args.end());
+  book.stdout_mode = mode;
+  book.timeout_seconds = built_with_asan() ? 300 : 60;
+  book.address_space_limit = built_with_asan() ? 0 : uint64_t{1} << 30;
+  return run_process(book);
 }
 
 // Well above a small workbook's needs (a few MiB, tens under ASan), far below
@@ -268,9 +268,9 @@ std::string strings_part(const std::string& doctype, const std::string& items) {
 }
 
 std::string with_parts(const std::string& sheet, const std::string& shared_strings) {
-  WorkbookSpec spec{{{"Data", ""}}, "", {{kSheetPart, sheet}}};
-  if (!shared_strings.empty()) spec.extra.emplace_back("xl/sharedStrings.xml", shared_strings);
-  return zip_bytes(workbook_parts(spec));
+  BookFixture book{{{"Data", ""}}, "", {{kSheetPart, sheet}}};
+  if (!shared_strings.empty()) book.extra.emplace_back("xl/sharedStrings.xml", shared_strings);
+  return zip_bytes(workbook_parts(book));
 }
 
 struct EntityCase {

@@ -16,9 +16,9 @@
 namespace gridspill {
 namespace {
 
+using test::BookFixture;
 using test::Parts;
 using test::workbook_parts;
-using test::WorkbookSpec;
 using test::zip_bytes;
 
 const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -37,7 +37,7 @@ Workbook read_ok(const Parts& parts) {
   return workbook;
 }
 
-Workbook read_ok(const WorkbookSpec& spec) { return read_ok(workbook_parts(spec)); }
+Workbook read_ok(const BookFixture& book) { return read_ok(workbook_parts(book)); }
 
 ReaderError read_failure(const Parts& parts) {
   Workbook workbook;
@@ -46,17 +46,17 @@ ReaderError read_failure(const Parts& parts) {
   return failure.value_or(ReaderError{ReaderErrorKind::Io, "read succeeded"});
 }
 
-ReaderError read_failure(const WorkbookSpec& spec) { return read_failure(workbook_parts(spec)); }
+ReaderError read_failure(const BookFixture& book) { return read_failure(workbook_parts(book)); }
 
 // One sheet named Sheet1 whose body is `body`.
-WorkbookSpec one_sheet(const std::string& body, const std::string& shared = "") {
-  WorkbookSpec spec;
-  spec.sheets = {{"Sheet1", body}};
-  spec.shared_strings = shared;
-  return spec;
+BookFixture one_sheet(const std::string& body, const std::string& shared = "") {
+  BookFixture book;
+  book.sheets = {{"Sheet1", body}};
+  book.shared_strings = shared;
+  return book;
 }
 
-WorkbookSpec cells(const std::string& row_xml, const std::string& shared = "") {
+BookFixture cells(const std::string& row_xml, const std::string& shared = "") {
   return one_sheet("<sheetData><row r=\"1\">" + row_xml + "</row></sheetData>", shared);
 }
 
@@ -106,12 +106,12 @@ std::string rels_of(const std::string& relationships) {
 // ---------------------------------------------------------------- sheet list
 
 TEST(SheetList, EverySheetInStoredOrderWhateverItsStateOrKind) {
-  WorkbookSpec spec;
-  spec.sheets = {{"Visible", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
+  BookFixture book;
+  book.sheets = {{"Visible", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"},
                  {"Hidden", ""},
                  {"Chart", ""},
                  {"Very", ""}};
-  Parts parts = workbook_parts(spec);
+  Parts parts = workbook_parts(book);
   for (auto& [name, content] : parts) {
     if (name != "xl/workbook.xml") continue;
     content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
@@ -135,9 +135,9 @@ TEST(SheetList, EverySheetInStoredOrderWhateverItsStateOrKind) {
 }
 
 TEST(SheetList, DuplicateNamesDroppedAndNamesDecoded) {
-  WorkbookSpec spec;
-  spec.sheets = {{"A&amp;B", ""}, {"Data", ""}, {"data", ""}, {"Data", ""}, {"&#x263A;&#65;", ""}};
-  Workbook workbook = read_ok(spec);
+  BookFixture book;
+  book.sheets = {{"A&amp;B", ""}, {"Data", ""}, {"data", ""}, {"Data", ""}, {"&#x263A;&#65;", ""}};
+  Workbook workbook = read_ok(book);
   ASSERT_EQ(workbook.sheets.size(), 4u);
   EXPECT_EQ(workbook.sheets[0].name, "A&B");
   EXPECT_EQ(workbook.sheets[1].name, "Data");
@@ -159,7 +159,7 @@ TEST(SheetList, BadNamesAndMissingAttributesAreMalformed) {
   };
   for (const auto& [sheet, what] : cases) {
     SCOPED_TRACE(what);
-    Parts parts = workbook_parts(WorkbookSpec{});
+    Parts parts = workbook_parts(BookFixture{});
     for (auto& [name, content] : parts)
       if (name == "xl/workbook.xml")
         content = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" + sheet +
@@ -205,10 +205,10 @@ TEST(SheetList, PrefixedNamesCountWhenBoundToSpreadsheetML) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workbook);
-    WorkbookSpec spec;
-    spec.sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
-    spec.extra = {{"xl/workbook.xml", c.workbook}};
-    Workbook workbook = read_ok(spec);
+    BookFixture book;
+    book.sheets = {{"S", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>"}};
+    book.extra = {{"xl/workbook.xml", c.workbook}};
+    Workbook workbook = read_ok(book);
     ASSERT_EQ(workbook.sheets.size(), c.sheets);
     if (c.sheets == 1) {
       EXPECT_EQ(describe_a1(workbook), "N:7");
@@ -238,13 +238,13 @@ TEST(ReadFailure, FilesThatAreNoWorkbook) {
 }
 
 TEST(ReadFailure, RequiredPartsMissing) {
-  WorkbookSpec spec = one_sheet("<sheetData/>");
-  spec.extra = {{"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
+  BookFixture book = one_sheet("<sheetData/>");
+  book.extra = {{"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
                                                        "\" Target=\"worksheets/sheet1.xml\"/>"
                                                        "<Relationship Id=\"rId9\" Type=\"" +
                                                        kRel + "/theme\" Target=\"theme/theme1.xml\"/>")},
                 {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"/>"}};
-  Parts complete = workbook_parts(spec);
+  Parts complete = workbook_parts(book);
   read_ok(complete);
   for (std::string part : {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels",
                            "xl/styles.xml", "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
@@ -272,25 +272,25 @@ TEST(ReadFailure, MissingRequiredAttributesOfPackageParts) {
   };
   for (const auto& [part, content] : cases) {
     SCOPED_TRACE(content);
-    WorkbookSpec spec;
-    spec.extra = {{part, content}};
-    expect_kind(read_failure(spec), ReaderErrorKind::Malformed, std::string("Malformed workbook: ") + part);
+    BookFixture book;
+    book.extra = {{part, content}};
+    expect_kind(read_failure(book), ReaderErrorKind::Malformed, std::string("Malformed workbook: ") + part);
   }
 }
 
 TEST(ReadFailure, XmlThatIsNotWellFormedStopsAtItsPosition) {
-  WorkbookSpec spec = one_sheet("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></x></row></sheetData>");
-  ReaderError failure = read_failure(spec);
+  BookFixture book = one_sheet("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></x></row></sheetData>");
+  ReaderError failure = read_failure(book);
   EXPECT_EQ(failure.kind, ReaderErrorKind::Stop);
   EXPECT_EQ(failure.description.rfind("Error at position ", 0), 0u) << failure.description;
   // The offset is that of the stray end tag within the sheet part.
   std::string part;
-  for (const auto& entry : workbook_parts(spec))
+  for (const auto& entry : workbook_parts(book))
     if (entry.first == "xl/worksheets/sheet1.xml") part = entry.second;
   EXPECT_EQ(failure.description, "Error at position " + std::to_string(part.find("</x>")) + ": " +
                                      failure.description.substr(failure.description.find(": ") + 2));
 
-  WorkbookSpec docprops;
+  BookFixture docprops;
   docprops.extra = {{"docProps/app.xml", "<Properties><a></b></Properties>"}};
   EXPECT_EQ(read_failure(docprops).description.rfind("Error at position ", 0), 0u);
 }
@@ -313,40 +313,40 @@ TEST(ReadFailure, PartsEndingInsideAnElement) {
     EXPECT_EQ(failure.kind, ReaderErrorKind::Stop);
     EXPECT_EQ(failure.description, message);
   }
-  WorkbookSpec workbook;
+  BookFixture workbook;
   workbook.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\"><sheets>"}};
   EXPECT_EQ(read_failure(workbook).description, "Error: Could not find sheets end element");
 }
 
 TEST(ReadFailure, SheetPartsAreAllFoundBeforeAnyIsRead) {
-  WorkbookSpec spec;
-  spec.sheets = {{"Bad", "<sheetData><row r=\"x\"/></sheetData>"}, {"Missing", ""}};
+  BookFixture book;
+  book.sheets = {{"Bad", "<sheetData><row r=\"x\"/></sheetData>"}, {"Missing", ""}};
   Parts parts;
-  for (const auto& entry : workbook_parts(spec))
+  for (const auto& entry : workbook_parts(book))
     if (entry.first != "xl/worksheets/sheet2.xml") parts.push_back(entry);
   expect_kind(read_failure(parts), ReaderErrorKind::Archive,
               "Zip archive error: part \"xl/worksheets/sheet2.xml\"");
   // With both present, the first sheet's fault is what fails.
-  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml");
+  expect_kind(read_failure(book), ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml");
 }
 
 TEST(ReadFailure, OptionalPartsAreReadWhenPresent) {
-  WorkbookSpec spec;
-  spec.extra = {{"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:cp\"/>"},
+  BookFixture book;
+  book.extra = {{"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:cp\"/>"},
                 {"xl/vbaProject.bin", std::string(100000, 'x')}};
-  read_ok(spec);
-  spec.extra = {{"docProps/custom.xml", "<Properties><property>"}};
-  EXPECT_EQ(read_failure(spec).description, "Error: Could not find property end element");
+  read_ok(book);
+  book.extra = {{"docProps/custom.xml", "<Properties><property>"}};
+  EXPECT_EQ(read_failure(book).description, "Error: Could not find property end element");
 }
 
 TEST(ReadFailure, ThemePartsAreResolvedAndRead) {
   for (std::string target : {"theme/theme1.xml", "/xl/theme/theme1.xml", "./theme/../theme/theme1.xml"}) {
     SCOPED_TRACE(target);
-    WorkbookSpec spec;
-    spec.extra = {{"xl/_rels/workbook.xml.rels",
+    BookFixture book;
+    book.extra = {{"xl/_rels/workbook.xml.rels",
                    rels_of("<Relationship Id=\"t\" Type=\"" + kRel + "/theme\" Target=\"" + target + "\"/>")},
                   {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"><a:x></a:theme>"}};
-    EXPECT_EQ(read_failure(spec).kind, ReaderErrorKind::Stop);
+    EXPECT_EQ(read_failure(book).kind, ReaderErrorKind::Stop);
   }
 }
 
@@ -445,7 +445,7 @@ TEST(CellContent, SharedStringTable) {
     EXPECT_EQ(describe_a1(workbook), expected);
   }
   // Prefixed shared strings, and entries counted in order.
-  WorkbookSpec prefixed = cells("<c r=\"A1\" t=\"s\"><v>1</v></c>");
+  BookFixture prefixed = cells("<c r=\"A1\" t=\"s\"><v>1</v></c>");
   prefixed.extra = {
       {"xl/sharedStrings.xml",
        "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
@@ -476,9 +476,9 @@ TEST(CellContent, ReadFailuresOfContents) {
 
 // What a whole sheet's read gives: every cell's position, flags and content,
 // or the failure.
-std::string read_outcome(const WorkbookSpec& spec) {
+std::string read_outcome(const BookFixture& book) {
   Workbook workbook;
-  if (std::optional<ReaderError> failure = read_parts(workbook_parts(spec), workbook))
+  if (std::optional<ReaderError> failure = read_parts(workbook_parts(book), workbook))
     return "failed: " + failure->description;
   std::string text;
   const SheetData& sheet = workbook.sheets.at(0);
@@ -554,10 +554,10 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const char* cell : cases) {
     SCOPED_TRACE(cell);
-    WorkbookSpec spec = cells(cell, shared);
-    std::string common = read_outcome(spec);
-    spec.sheets[0].second = general_spelling(spec.sheets[0].second);
-    EXPECT_EQ(common, read_outcome(spec));
+    BookFixture book = cells(cell, shared);
+    std::string common = read_outcome(book);
+    book.sheets[0].second = general_spelling(book.sheets[0].second);
+    EXPECT_EQ(common, read_outcome(book));
     EXPECT_NE(common, "");
   }
 }
@@ -578,10 +578,10 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);
-    WorkbookSpec spec = one_sheet(std::string("<sheetData>") + rows + "</sheetData>");
-    std::string common = read_outcome(spec);
-    spec.sheets[0].second = general_spelling(spec.sheets[0].second);
-    EXPECT_EQ(common, read_outcome(spec));
+    BookFixture book = one_sheet(std::string("<sheetData>") + rows + "</sheetData>");
+    std::string common = read_outcome(book);
+    book.sheets[0].second = general_spelling(book.sheets[0].second);
+    EXPECT_EQ(common, read_outcome(book));
   }
 }
 
@@ -789,15 +789,15 @@ TEST(MergedAreas, RangesAsFoundAndTheirFailures) {
 }
 
 TEST(Hyperlinks, AddWhatTheirPositionLacks) {
-  WorkbookSpec spec = one_sheet(
+  BookFixture book = one_sheet(
       "<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c></row></sheetData>"
       "<cols><col min=\"1\" max=\"3\"/></cols>"
       "<hyperlinks><hyperlink ref=\"d9\" r:id=\"rId1\"/><hyperlink ref=\"C3\" location=\"x\"/>"
       "<hyperlink ref=\"b2:c4\"></hyperlink><hyperlink ref=\"d9\"/></hyperlinks>");
-  spec.extra = {
+  book.extra = {
       {"xl/worksheets/_rels/sheet1.xml.rels",
        rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"http://x\" TargetMode=\"External\"/>")}};
-  Workbook workbook = read_ok(spec);
+  Workbook workbook = read_ok(book);
   const SheetData& sheet = workbook.sheets[0];
   EXPECT_EQ(describe_a1(workbook, 0, 4, 9), "-");
   EXPECT_EQ(describe_a1(workbook, 0, 3, 3), "N:1");
@@ -819,16 +819,16 @@ TEST(Hyperlinks, FaultsOfReferenceAndRelationship) {
   expect_kind(read_failure(one_sheet("<hyperlinks><hyperlink/></hyperlinks>")), ReaderErrorKind::Malformed,
               "Malformed workbook: ");
   // An r:id needs the sheet's own relationships part, and an entry in it.
-  WorkbookSpec spec = one_sheet("<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/></hyperlinks>");
-  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
-  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
+  BookFixture book = one_sheet("<hyperlinks><hyperlink ref=\"A1\" r:id=\"rId7\"/></hyperlinks>");
+  expect_kind(read_failure(book), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  book.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
                  rels_of("<Relationship Id=\"rId1\" Type=\"t\" Target=\"x\"/>")}};
-  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
-  spec.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
+  expect_kind(read_failure(book), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  book.extra = {{"xl/worksheets/_rels/sheet1.xml.rels",
                  rels_of("<Relationship Id=\"rId7\" Type=\"t\" Target=\"x\"/>")}};
-  read_ok(spec);
+  read_ok(book);
   // Under the prefix bound to the relationships namespace.
-  WorkbookSpec other =
+  BookFixture other =
       one_sheet("<hyperlinks xmlns:o=\"" + kRel + "\"><hyperlink ref=\"A1\" o:id=\"rId8\"/></hyperlinks>");
   expect_kind(read_failure(other), ReaderErrorKind::Malformed, "Malformed workbook: ");
 }
@@ -846,8 +846,8 @@ TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
   };
   for (const auto& [target, part] : cases) {
     SCOPED_TRACE(target);
-    WorkbookSpec spec;
-    spec.extra = {{"xl/workbook.xml",
+    BookFixture book;
+    book.extra = {{"xl/workbook.xml",
                    "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
                        "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
                   {"xl/_rels/workbook.xml.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" +
@@ -855,18 +855,18 @@ TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
                   {part, "<worksheet xmlns=\"" + kMain +
                              "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"
                              "</sheetData></worksheet>"}};
-    Workbook workbook = read_ok(spec);
+    Workbook workbook = read_ok(book);
     ASSERT_EQ(workbook.sheets.size(), 1u);
     EXPECT_EQ(describe_a1(workbook), "N:5");
   }
 }
 
 TEST(SheetParts, SheetWithoutRelationshipStaysEmpty) {
-  WorkbookSpec spec;
-  spec.extra = {{"xl/workbook.xml",
+  BookFixture book;
+  book.extra = {{"xl/workbook.xml",
                  "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
                      "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId5\"/></sheets></workbook>"}};
-  Workbook workbook = read_ok(spec);
+  Workbook workbook = read_ok(book);
   ASSERT_EQ(workbook.sheets.size(), 1u);
   EXPECT_TRUE(workbook.sheets[0].cells.empty());
   EXPECT_TRUE(workbook.sheets[0].rows.empty());
@@ -874,9 +874,9 @@ TEST(SheetParts, SheetWithoutRelationshipStaysEmpty) {
 
 TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
   const std::string strict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-  WorkbookSpec spec;
-  spec.sheets = {{"S", ""}};
-  spec.extra = {
+  BookFixture book;
+  book.sheets = {{"S", ""}};
+  book.extra = {
       {"xl/_rels/workbook.xml.rels",
        "<p:Relationships xmlns:p=\"" + kPkgRel + "\"><p:Relationship Id=\"rId1\" Type=\"" + kWorksheetType +
            "\" Target=\"worksheets/sheet1.xml\"></p:Relationship></p:Relationships>"},
@@ -886,7 +886,7 @@ TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
            "<s:v>x</s:v></s:c><c r=\"C2\"><v>1</v></c><o:c xmlns:o=\"urn:other\" "
            "r=\"D2\"><o:v>2</o:v></o:c></s:row>"
            "</s:sheetData><s:cols><s:col min=\"1\" max=\"1\" hidden=\"1\"/></s:cols></s:worksheet>"}};
-  Workbook workbook = read_ok(spec);
+  Workbook workbook = read_ok(book);
   const SheetData& sheet = workbook.sheets[0];
   EXPECT_EQ(describe_a1(workbook, 0, 2, 2), "P:x");
   EXPECT_EQ(describe_a1(workbook, 0, 3, 2), "N:1");
@@ -896,8 +896,8 @@ TEST(SheetParts, PrefixedSheetAndRelationshipNames) {
 }
 
 TEST(Styles, CellFormatsCountedIncludingCompatibilityFallbacks) {
-  WorkbookSpec spec = cells("<c r=\"A1\" s=\"2\"/>");
-  spec.extra = {
+  BookFixture book = cells("<c r=\"A1\" s=\"2\"/>");
+  book.extra = {
       {"xl/styles.xml",
        "<x:styleSheet xmlns:x=\"" + kMain +
            "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
@@ -905,12 +905,12 @@ TEST(Styles, CellFormatsCountedIncludingCompatibilityFallbacks) {
            "<x:cellXfs><x:xf/><mc:AlternateContent><mc:Choice Requires=\"e\"><x:xf/></mc:Choice>"
            "<mc:Fallback><x:xf/></mc:Fallback></mc:AlternateContent><x:xf><x:alignment/></x:xf></x:cellXfs>"
            "</x:styleSheet>"}};
-  read_ok(spec);  // three formats: s 2 is the last
-  spec.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"3\"/></row></sheetData>";
-  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
-  spec.extra = {{"xl/styles.xml", "<styleSheet xmlns=\"" + kMain + "\"/>"}};
-  spec.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"0\"/></row></sheetData>";
-  expect_kind(read_failure(spec), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  read_ok(book);  // three formats: s 2 is the last
+  book.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"3\"/></row></sheetData>";
+  expect_kind(read_failure(book), ReaderErrorKind::Malformed, "Malformed workbook: ");
+  book.extra = {{"xl/styles.xml", "<styleSheet xmlns=\"" + kMain + "\"/>"}};
+  book.sheets[0].second = "<sheetData><row r=\"1\"><c r=\"A1\" s=\"0\"/></row></sheetData>";
+  expect_kind(read_failure(book), ReaderErrorKind::Malformed, "Malformed workbook: ");
 }
 
 // UTF-16 bytes of an ASCII-or-UTF-8 text, in either byte order.
@@ -953,17 +953,17 @@ TEST(SheetParts, PartsWrittenInUtf16) {
   for (bool big : {false, true}) {
     for (bool mark : {false, true}) {
       SCOPED_TRACE(std::to_string(big) + std::to_string(mark));
-      WorkbookSpec spec;
-      spec.sheets = {{"x", ""}};
-      spec.extra = {{"xl/workbook.xml", utf16(workbook, big, mark)},
+      BookFixture book;
+      book.sheets = {{"x", ""}};
+      book.extra = {{"xl/workbook.xml", utf16(workbook, big, mark)},
                     {"xl/worksheets/sheet1.xml", utf16(sheet, !big, !mark)}};
-      Workbook read = read_ok(spec);
+      Workbook read = read_ok(book);
       ASSERT_EQ(read.sheets.size(), 1u);
       EXPECT_EQ(read.sheets[0].name, "\U0001F600 \u00E9t\u00E9");
       EXPECT_EQ(describe_a1(read), "P:\u20AC5");
     }
   }
-  WorkbookSpec lone;
+  BookFixture lone;
   std::string bytes = utf16("<?xml version=\"1.0\"?><workbook>", false, true);
   bytes += std::string("\x00\xD8", 2);  // a high surrogate, then the end tag
   bytes += utf16("</workbook>", false, false);

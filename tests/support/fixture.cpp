@@ -45,7 +45,7 @@ const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relati
 const char* kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 }  // namespace
 
-Parts workbook_parts(const WorkbookSpec& spec) {
+Parts workbook_parts(const BookFixture& book) {
   Parts parts;
   std::string types =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -59,9 +59,9 @@ Parts workbook_parts(const WorkbookSpec& spec) {
                          kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>";
   std::string rels =
       std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"") + kPkgRel + "\">";
-  for (size_t i = 0; i < spec.sheets.size(); ++i) {
+  for (size_t i = 0; i < book.sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
-    workbook += "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    workbook += "<sheet name=\"" + book.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
             "Target=\"worksheets/sheet" +
@@ -77,14 +77,14 @@ Parts workbook_parts(const WorkbookSpec& spec) {
   parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
   parts.emplace_back("xl/styles.xml", std::string("<?xml version=\"1.0\"?>\n<styleSheet xmlns=\"") + kMain +
                                           "\"><cellXfs count=\"2\"><xf/><xf/></cellXfs></styleSheet>");
-  if (!spec.shared_strings.empty())
+  if (!book.shared_strings.empty())
     parts.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?>\n<sst xmlns=\"") + kMain +
-                                                   "\">" + spec.shared_strings + "</sst>");
-  for (size_t i = 0; i < spec.sheets.size(); ++i)
+                                                   "\">" + book.shared_strings + "</sst>");
+  for (size_t i = 0; i < book.sheets.size(); ++i)
     parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
                        std::string("<?xml version=\"1.0\"?>\n<worksheet xmlns=\"") + kMain + "\" xmlns:r=\"" +
-                           kRel + "\">" + spec.sheets[i].second + "</worksheet>");
-  for (const auto& [name, content] : spec.extra) {
+                           kRel + "\">" + book.sheets[i].second + "</worksheet>");
+  for (const auto& [name, content] : book.extra) {
     bool replaced = false;
     for (auto& part : parts)
       if (part.first == name) part.second = content, replaced = true;

@@ -17,16 +17,16 @@ std::string zip_bytes(const Parts& parts);
 // A workbook's parts: the required ones around `sheets`, each a name and the
 // inner XML of its <sheetData> (wrapped in a worksheet element), plus extra
 // parts and the shared strings (the inner XML of <sst>, when not empty).
-struct WorkbookSpec {
+struct BookFixture {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, worksheet body
   std::string shared_strings;                               // inner XML of <sst>
   Parts extra;  // added after, or replacing parts of the same name
 };
 
-// The complete parts of `spec`. A sheet body is placed inside
+// The complete parts of `book`. A sheet body is placed inside
 // <worksheet xmlns=...>...</worksheet> as written, so it holds <sheetData>,
 // <cols>, <mergeCells> and so on itself.
-Parts workbook_parts(const WorkbookSpec& spec);
+Parts workbook_parts(const BookFixture& book);
 
 // A temporary file that is removed when the object goes.
 class TempFile {

@@ -50,17 +50,17 @@ bool built_with_asan() {
 #endif
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) throw std::invalid_argument("run_process: empty argv");
+ProcessResult run_process(const ProcessOptions& book) {
+  if (book.argv.empty()) throw std::invalid_argument("run_process: empty argv");
   // Everything the child touches is prepared here: after fork it only makes
   // system calls, since other threads of this process may hold locks.
   std::vector<char*> argv;
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : book.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const char* stdout_path = spec.stdout_mode == StdoutMode::Discard ? "/dev/null"
-                            : spec.stdout_mode == StdoutMode::Full  ? "/dev/full"
+  const char* stdout_path = book.stdout_mode == StdoutMode::Discard ? "/dev/null"
+                            : book.stdout_mode == StdoutMode::Full  ? "/dev/full"
                                                                     : nullptr;
-  rlimit limit{spec.address_space_limit, spec.address_space_limit};
+  rlimit limit{book.address_space_limit, book.address_space_limit};
 
   // O_CLOEXEC: a child started by another thread must not keep our pipes open.
   int out_pipe[2] = {-1, -1};
@@ -76,7 +76,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (in < 0 || dup2(in, 0) < 0) _exit(126);
     int out = stdout_path ? ::open(stdout_path, O_WRONLY) : out_pipe[1];
     if (out < 0 || dup2(out, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
-    if (spec.address_space_limit && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    if (book.address_space_limit && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);  // as a shell would start it
     execve(argv[0], argv.data(), environ);
     _exit(127);
@@ -87,8 +87,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.err, &result.out};
-  size_t limits[2] = {kErrLimit, spec.capture_limit};
-  const auto deadline = start + std::chrono::duration<double>(spec.timeout_seconds);
+  size_t limits[2] = {kErrLimit, book.capture_limit};
+  const auto deadline = start + std::chrono::duration<double>(book.timeout_seconds);
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -102,7 +102,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       bool open = drain(fds[i].fd, sinks[i], limits[i]);
-      if (i == 1 && spec.stdout_mode == StdoutMode::FirstLine && result.out.find('\n') != std::string::npos) {
+      if (i == 1 && book.stdout_mode == StdoutMode::FirstLine && result.out.find('\n') != std::string::npos) {
         result.out.resize(result.out.find('\n') + 1);
         open = false;  // the reader goes away, as `head -1` does
       }

@@ -17,7 +17,7 @@ enum class StdoutMode : uint8_t {
   FirstLine,  // a pipe, closed by the reader once the first line came
 };
 
-struct ProcessSpec {
+struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   StdoutMode stdout_mode = StdoutMode::Capture;
   uint64_t address_space_limit = 0;  // bytes of RLIMIT_AS; 0: no limit
@@ -37,7 +37,7 @@ struct ProcessResult {
 
 // Runs the program; the child inherits the environment, has /dev/null as
 // standard input and no descriptor of the caller's beyond the three.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessOptions& book);
 
 // Whether the test programs (and so the binary beside them) run under
 // AddressSanitizer, where an address-space limit cannot apply and runs are slower.
