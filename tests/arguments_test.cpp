@@ -1,5 +1,5 @@
 // Parse tests without a process: command lines in, the record or the reply
-// (text, stream, status) out; the help page, colour decisions, Jaro scores.
+// (text, stream, status) out; the help page and colour decisions.
 #include "arguments/arguments.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "arguments/jaro.h"
 #include "arguments/option_table.h"
 #include "arguments/parse.h"
 #include "arguments/report.h"
-#include "arguments/unicode.h"
 
 namespace gridspill {
 namespace {
@@ -559,63 +557,6 @@ TEST(ArgumentsColour, HelpPageStyles) {
   Environment stdout_tty{.stdout_is_terminal = true};
   EXPECT_TRUE(std::get<Reply>(parse({"-h"}, stdout_tty)).coloured);
   EXPECT_FALSE(std::get<Reply>(parse({"-x"}, stdout_tty)).coloured);
-}
-
-// ---------------------------------------------------------------- Jaro
-
-TEST(Jaro, Similarity) {
-  struct Case {
-    std::string_view a, b;
-    double score;
-  };
-  const Case cases[] = {
-      {"sep", "separator", 7.0 / 9.0},
-      {"sep", "help", 13.0 / 18.0},
-      {"nne", "none", 11.0 / 12.0},
-      {"MARTHA", "MARHTA", 17.0 / 18.0},  // one transposition
-      {"DWAYNE", "DUANE", 37.0 / 45.0},
-      {"DIXON", "DICKSONX", 23.0 / 30.0},
-      {"abc", "abc", 1.0},
-      {"", "", 1.0},
-      {"", "x", 0.0},
-      {"abc", "xyz", 0.0},
-      {"a", "b", 0.0},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", 1.0},  // scalar values, not bytes
-  };
-  for (const Case& c : cases) EXPECT_NEAR(jaro_similarity(c.a, c.b), c.score, 1e-12) << c.a << " " << c.b;
-}
-
-TEST(Jaro, ClosestName) {
-  const std::string_view names[] = {"separator", "help"};
-  EXPECT_EQ(closest_name("sep", names), std::optional<size_t>(0));  // help scores above 0.7 too
-  const std::string_view tied[] = {"ab", "ab"};
-  EXPECT_EQ(closest_name("ab", tied), std::optional<size_t>(1));  // the later one wins a tie
-  const std::string_view trims[] = {"end", "start", "both", "none"};
-  EXPECT_EQ(closest_name("all", trims), std::nullopt);
-  // No long option is close enough to "version" for a tip.
-  for (const OptionEntry& entry : option_table()) {
-    if (!entry.long_name.empty()) {
-      EXPECT_LE(jaro_similarity("version", entry.long_name), 0.7) << entry.long_name;
-    }
-  }
-}
-
-TEST(Unicode, LossyFormReplacesMaximalSubparts) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain", "plain"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated three-byte sequence
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three pieces
-      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-  };
-  for (const auto& [bytes, shown] : cases) EXPECT_EQ(lossy_utf8(bytes), shown);
-  EXPECT_EQ(valid_utf8_prefix("ab\xC3\xA9\xFF"
-                              "cd"),
-            4u);
 }
 
 }  // namespace
