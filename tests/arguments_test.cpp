@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments/option_table.h"
@@ -107,17 +109,52 @@ TEST(ArgumentsParse, DefaultsAreReadFromTheirTexts) {
   EXPECT_FALSE(table[kReplaceEndOfLineBy].default_text.has_value());
 }
 
-TEST(ArgumentsParse, TextFormsAreTheNamesInNumericOrder) {
-  EXPECT_EQ(to_text(FillMergedCells::horizontal), "horizontal");
-  EXPECT_EQ(to_text(FillMergedCells::both), "both");
-  EXPECT_EQ(to_text(IncludeHidden::rows), "rows");
-  EXPECT_EQ(to_text(IncludeHidden::columns), "columns");
-  EXPECT_EQ(to_text(TrimSpaces::end), "end");
-  EXPECT_EQ(to_text(TrimSpaces::start), "start");
-  EXPECT_EQ(to_text(TrimSpaces::none), "none");
-  EXPECT_EQ(to_text(NumberRows::as_is), "as-is");
-  EXPECT_EQ(to_text(NumberRows::sequential), "sequential");
-  EXPECT_EQ(to_text(NumberRows::none), "none");
+// The numeric value of the choice field `id` of the record, and its text form.
+std::optional<std::pair<size_t, std::string_view>> choice_field(const Arguments& a, std::string_view id) {
+  auto field = [](auto value) { return std::pair{static_cast<size_t>(value), to_text(value)}; };
+  if (id == "include_hidden") return field(a.include_hidden);
+  if (id == "fill_merged_cells") return field(a.fill_merged_cells);
+  if (id == "trim") return field(a.trim);
+  if (id == "number_rows") return field(a.number_rows);
+  return std::nullopt;
+}
+
+// Each possible value of each choice option, given in long and in short form,
+// fills the field with the value of its position, and that value prints as
+// the name given.
+TEST(ArgumentsParse, PossibleValuesRoundTrip) {
+  for (const OptionEntry& entry : option_table()) {
+    if (entry.kind != ValueKind::choice) continue;
+    ASSERT_TRUE(choice_field(Arguments{}, entry.id).has_value()) << "no choice field " << entry.id;
+    ASSERT_FALSE(entry.choices.empty()) << entry.id;
+    for (size_t i = 0; i < entry.choices.size(); ++i) {
+      const std::string name(entry.choices[i]);
+      const std::vector<std::string> given[] = {
+          {"--" + std::string(entry.long_name) + "=" + name, "f"},
+          {std::string{'-', entry.short_name}, name, "f"},
+      };
+      for (const auto& args : given) {
+        ParseOutcome outcome = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Arguments>(outcome)) << show(args);
+        auto [value, text] = *choice_field(std::get<Arguments>(outcome), entry.id);
+        EXPECT_EQ(value, i) << show(args);
+        EXPECT_EQ(text, name) << show(args);
+      }
+    }
+  }
+}
+
+// Each default text, given as the value, gives the record of the defaults.
+TEST(ArgumentsParse, DefaultTextsRoundTrip) {
+  const Arguments defaults = std::get<Arguments>(parse({"f"}));
+  for (const OptionEntry& entry : option_table()) {
+    if (!entry.takes_value() || entry.long_name.empty() || !entry.default_text) continue;
+    const std::vector<std::string> args = {"--" + std::string(entry.long_name) + "=" + *entry.default_text,
+                                           "f"};
+    ParseOutcome outcome = parse(args);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(outcome)) << show(args);
+    EXPECT_TRUE(std::get<Arguments>(outcome) == defaults) << show(args);
+  }
 }
 
 // ---------------------------------------------------------------- refusals
