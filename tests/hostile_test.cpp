@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../fuzz/harness.h"
@@ -462,21 +464,34 @@ TEST(HostileOutput, ClosedPipeStopsAtOnce) {
 
 // ---- Inputs that once broke a fuzz target, replayed ----
 
-// tests/regressions/<target>/<input>: the target's name chooses the check.
+// tests/regressions/<target>/<input>: what a fuzz target once broke, and small
+// inputs that reach each target's harder paths. The target's name chooses the
+// check; every target in fuzz/ has a check and at least one input.
 TEST(FuzzRegressions, SavedInputsStayFixed) {
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / "tests" / "regressions";
+  const fs::path source = GRIDSPILL_SOURCE_DIR;
+  const fs::path dir = source / "tests" / "regressions";
   const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
       {"xml", fuzz::tokenize_document},  {"reader", fuzz::read_archive},
       {"sheet", fuzz::read_sheet_part},  {"shared_strings", fuzz::read_shared_strings_part},
       {"number", fuzz::classify_number}, {"arguments", fuzz::parse_arguments},
   };
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no saved inputs in " << dir.string();
+  ASSERT_TRUE(fs::is_directory(dir)) << "no saved inputs in " << dir.string();
+  for (const auto& file : fs::directory_iterator(source / "fuzz")) {
+    const std::string name = file.path().filename().string();
+    if (!name.ends_with("_fuzz.cpp")) continue;
+    const std::string target = name.substr(0, name.size() - std::string_view("_fuzz.cpp").size());
+    EXPECT_TRUE(checks.contains(target)) << "no check for the fuzz target " << name;
+    EXPECT_TRUE(fs::is_directory(dir / target) && !fs::is_empty(dir / target))
+        << "no saved input for the fuzz target " << name;
+  }
   for (const auto& target : fs::directory_iterator(dir)) {
+    if (!target.is_directory()) continue;
     auto check = checks.find(target.path().filename().string());
     ASSERT_NE(check, checks.end()) << "no check for " << target.path().string();
     for (const auto& input : fs::directory_iterator(target.path())) {
       SCOPED_TRACE(input.path().string());
       std::ifstream in(input.path(), std::ios::binary);
+      ASSERT_TRUE(in.good());
       std::stringstream bytes;
       bytes << in.rdbuf();
       EXPECT_EQ(check->second(bytes.str()), "");
