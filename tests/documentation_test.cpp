@@ -238,50 +238,51 @@ TEST(Documentation, BashCompletionOffersEveryOption) {
 
 // ---------------------------------------------------------------- zsh
 
-struct ZshSpec {
+struct ZshOptionLine {
   std::string names;     // inside the braces: "-s+,--separator="
   std::string argument;  // after the description: ":SEPARATOR: ", or empty for a flag
 };
 
-// The option specs of the _arguments call: '(...)'{names}'[description]argument'.
-std::vector<ZshSpec> zsh_specs(const std::string& script) {
-  std::vector<ZshSpec> specs;
+// The option lines of the _arguments call: '(...)'{names}'[description]argument'.
+std::vector<ZshOptionLine> zsh_option_lines(const std::string& script) {
+  std::vector<ZshOptionLine> lines;
   for (const std::string& line : lines_of(script)) {
     const size_t open = line.find('{'), close = line.find("}'[");
     if (open == std::string::npos || close == std::string::npos) continue;
     const size_t description_end = line.find(']', close);
     const size_t quote = line.rfind('\'');
     if (description_end == std::string::npos || quote <= description_end) continue;
-    specs.push_back({line.substr(open + 1, close - open - 1),
+    lines.push_back({line.substr(open + 1, close - open - 1),
                      line.substr(description_end + 1, quote - description_end - 1)});
   }
-  return specs;
+  return lines;
 }
 
 TEST(Documentation, ZshCompletionOffersEveryOption) {
   const std::string script = source_file("completions/_gridspill");
-  const std::vector<ZshSpec> specs = zsh_specs(script);
+  const std::vector<ZshOptionLine> lines = zsh_option_lines(script);
   std::set<std::string> expected;
   for (const OptionEntry& entry : option_table()) {
     if (entry.kind == ValueKind::positional) {
       const std::string file = "':" + std::string(entry.value_name) + " ";
-      EXPECT_TRUE(contains(script, file)) << "no spec for " << entry.value_name;
+      EXPECT_TRUE(contains(script, file)) << "no option line for " << entry.value_name;
       continue;
     }
     // Values attached or given next: "-s+" and "--separator=".
     const std::string names = entry.takes_value() ? short_spelling(entry) + "+," + long_spelling(entry) + "="
                                                   : short_spelling(entry) + "," + long_spelling(entry);
     expected.insert(names);
-    auto spec = std::find_if(specs.begin(), specs.end(), [&](const ZshSpec& s) { return s.names == names; });
-    ASSERT_TRUE(spec != specs.end()) << "no spec {" << names << "}";
+    auto found =
+        std::find_if(lines.begin(), lines.end(), [&](const ZshOptionLine& s) { return s.names == names; });
+    ASSERT_TRUE(found != lines.end()) << "no option line {" << names << "}";
     std::string argument;
     if (entry.takes_value()) {
       argument = ":" + std::string(entry.value_name) + ":";
       argument += entry.kind == ValueKind::choice ? "(" + joined(entry.choices, " ") + ")" : " ";
     }
-    EXPECT_EQ(spec->argument, argument) << names;
+    EXPECT_EQ(found->argument, argument) << names;
   }
-  for (const ZshSpec& s : specs)
+  for (const ZshOptionLine& s : lines)
     EXPECT_TRUE(expected.contains(s.names)) << "not an option: {" << s.names << "}";
 }
 
