@@ -44,7 +44,7 @@ def main(source, target):
     plt.rcParams.update({"svg.hashsalt": "gridspill-bench", "svg.fonttype": "none",
                          "font.family": "sans-serif", "font.size": 9})
     fig, (time_axes, memory_axes) = plt.subplots(
-        1, 2, figsize=(12, 5.2), gridspec_kw={"width_ratios": [3, 2]})
+        1, 2, figsize=(12, 5.2), gridspec_kw={"width_ratios": [3, 2.3]})
 
     # Each workload's bars side by side, only those of the programs that ran on it.
     width = 0.8 / max(sum((s[0], w) in figure for s in series) for w in workloads)
@@ -69,7 +69,7 @@ def main(source, target):
         axes.set_yscale("log")
         low, high = axes.get_ylim()
         axes.set_ylim(low, high * 3)  # room for the labels above the tallest bars
-        axes.set_xticks(range(len(workloads)), ticks, fontsize=7.5)
+        axes.set_xticks(range(len(workloads)), ticks, fontsize=7)
         axes.grid(axis="y", which="major", color="#dddddd", linewidth=0.6)
         axes.set_axisbelow(True)
         axes.spines[["top", "right"]].set_visible(False)
