@@ -361,8 +361,11 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
 std::optional<ReaderError> SheetReader::check_style(std::string_view value) {
   std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX / 10);
   if (index && *index < context_.style_count) return std::nullopt;
-  return malformed(part_name_, "style index \"" + std::string(value) +
-                                   "\" names no cell format of xl/styles.xml (" +
+  if (context_.styles_part.empty())
+    return malformed(part_name_, "style index \"" + std::string(value) +
+                                     "\" is not an unsigned decimal number, or is too large");
+  return malformed(part_name_, "style index \"" + std::string(value) + "\" names no cell format of " +
+                                   std::string(context_.styles_part) + " (" +
                                    std::to_string(context_.style_count) + " there)");
 }
 
@@ -776,7 +779,8 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
       const std::vector<StoredKind>& kinds = context_.shared_kinds;
       if (!index || *index >= kinds.size())
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
-                                         std::to_string(kinds.size()) + " in xl/sharedStrings.xml)");
+                                         std::to_string(kinds.size()) + " in " +
+                                         std::string(context_.shared_strings_part) + ")");
       StoredKind kind = kinds[*index];
       if (kind == StoredKind::Blank) return std::nullopt;  // neither text nor runs: the content stays
       entry.kind = static_cast<uint32_t>(kind);
