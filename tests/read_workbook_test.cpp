@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/fixture.h"
 #include "workbook/cell_text.h"
@@ -412,8 +415,15 @@ std::string package_outcome(const Parts& parts) {
 struct PackageCase {
   const char* what;
   Parts parts;
-  std::string outcome;
+  std::string outcome;  // ending in a blank: the start of the outcome
 };
+
+void expect_outcome(const std::string& outcome, const std::string& expected) {
+  if (expected.ends_with(' '))
+    EXPECT_EQ(outcome.substr(0, expected.size()), expected) << outcome;
+  else
+    EXPECT_EQ(outcome, expected);
+}
 
 TEST(PackageParts, FoundByFixedNamesThenByRelationships) {
   const std::string types = content_types();
@@ -558,7 +568,7 @@ TEST(PackageParts, FoundByFixedNamesThenByRelationships) {
   };
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(package_outcome(c.parts), c.outcome);
+    expect_outcome(package_outcome(c.parts), c.outcome);
   }
 }
 
@@ -622,8 +632,7 @@ TEST(PackageParts, StylesAndSharedStringsAreOptional) {
   };
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string outcome = package_outcome(c.parts);
-    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+    expect_outcome(package_outcome(c.parts), c.outcome);
   }
 }
 
@@ -763,7 +772,8 @@ std::string read_outcome(const BookFixture& book) {
     text += std::to_string(cell.row) + "," + std::to_string(cell.column) + (cell.column_absolute ? "$" : "") +
             (cell.row_absolute ? "$" : "") + "=" + describe(workbook, sheet, &cell) + ";";
   for (const RowInfo& row : sheet.rows)
-    text += "row " + std::to_string(row.number) + (row.hidden ? " hidden;" : ";");
+    for (uint64_t number = row.first; number <= row.last; ++number)
+      text += "row " + std::to_string(number) + (row.hidden ? " hidden;" : ";");
   return text;
 }
 
@@ -945,10 +955,13 @@ TEST(CellPosition, ReferencesAndCellsWithoutThem) {
   EXPECT_FALSE(after->column_absolute);
   EXPECT_EQ(describe(workbook, sheet, after), "N:6");
   EXPECT_EQ(describe_a1(workbook, 0, 1, 1), "N:7");  // kept where its reference says
-  ASSERT_EQ(sheet.rows.size(), 3u);
-  EXPECT_EQ(sheet.rows[0].number, 2u);
-  EXPECT_EQ(sheet.rows[1].number, 3u);
-  EXPECT_EQ(sheet.rows[2].number, 7u);
+  ASSERT_EQ(sheet.rows.size(), 2u);                  // rows 2 and 3 alike, one record
+  EXPECT_EQ(sheet.rows[0].first, 2u);
+  EXPECT_EQ(sheet.rows[0].last, 3u);
+  EXPECT_EQ(sheet.rows[1].first, 7u);
+  EXPECT_EQ(sheet.rows[1].last, 7u);
+  for (uint32_t row = 0; row <= 8; ++row)
+    EXPECT_EQ(find_row(sheet, row) != nullptr, row == 2 || row == 3 || row == 7) << row;
 }
 
 TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
@@ -965,7 +978,7 @@ TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
   ASSERT_EQ(sheet.cell_rows.size(), 2u);
   EXPECT_EQ(cells_of_row(sheet, 3).size(), 2u);
   EXPECT_EQ(cells_of_row(sheet, 2).size(), 0u);
-  ASSERT_EQ(sheet.rows.size(), 2u);  // one record per number
+  ASSERT_EQ(sheet.rows.size(), 2u);  // rows 1 and 3, once each
 }
 
 TEST(CellPosition, MalformedReferencesAndNumbers) {
@@ -1014,6 +1027,88 @@ TEST(RowRecords, HiddenFlagAndReplacement) {
   }
   EXPECT_EQ(describe_a1(workbook, 0, 1, 8), "N:1");  // the cells of the replaced record stay
   EXPECT_EQ(find_row(sheet, 9), nullptr);
+}
+
+// Row elements in any order, repeated, replaced and interleaved: the records
+// must say for every number what the last element with that number said, and
+// be as few as the rows that differ.
+TEST(RowRecords, RecordsHoldWhatTheLastElementOfEachNumberSaid) {
+  using Rows = std::vector<std::pair<uint32_t, bool>>;  // number, hidden; in document order
+  auto run = [](uint32_t first, uint32_t last, bool hidden, bool descending = false) {
+    Rows rows;
+    for (uint64_t n = first; n <= last; ++n)
+      rows.emplace_back(descending ? last - (n - first) : static_cast<uint32_t>(n), hidden);
+    return rows;
+  };
+  auto join = [](std::initializer_list<Rows> parts) {
+    Rows rows;
+    for (const Rows& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+  };
+  const uint32_t top = UINT32_MAX;
+  const std::pair<const char*, Rows> cases[] = {
+      {"ascending", run(1, 50, false)},
+      {"descending", run(1, 50, false, true)},
+      {"hidden and shown in blocks", join({run(1, 10, false), run(11, 20, true), run(21, 30, false)})},
+      {"alternating", join({run(1, 1, true), run(2, 2, false), run(3, 3, true), run(4, 4, false)})},
+      {"one row toggled", {{3, true}, {3, false}, {3, true}, {3, true}, {3, false}}},
+      {"a later element inside an earlier block",
+       join({run(1, 10, false), {{5, true}}, run(3, 4, true), {{12, false}, {6, false}, {1, true}}})},
+      {"an earlier block replaced around later ones",
+       join({run(1, 5, true), run(10, 12, false), {{3, false}, {4, false}}, run(11, 30, true)})},
+      {"interleaved numbers", {{1, false}, {100, false}, {2, false}, {101, false}, {3, false}, {2, true}}},
+      {"a block covering older ones", join({{{4, true}, {8, true}, {6, false}}, run(2, 9, false)})},
+      {"a block grown down then up", {{5, true}, {4, true}, {3, true}, {6, true}, {7, false}, {2, true}}},
+      {"the first and last numbers", {{top, true}, {top - 1, true}, {0, false}, {1, false}, {top, false}}},
+      {"repeats of a block", join({run(1, 5, false), run(1, 5, false), run(2, 3, true), run(1, 5, false)})},
+  };
+  for (const auto& [what, rows] : cases) {
+    SCOPED_TRACE(what);
+    std::map<uint32_t, bool> model;  // the last element of each number wins
+    std::string xml = "<sheetData>";
+    for (const auto& [number, hidden] : rows) {
+      model[number] = hidden;
+      xml += "<row r=\"" + std::to_string(number) + "\"" + (hidden ? " hidden=\"1\"" : "") + "/>";
+    }
+    xml += "</sheetData>";
+    size_t runs = 0;  // the fewest records: runs of consecutive numbers with one flag
+    for (auto it = model.begin(); it != model.end(); ++it) {
+      auto previous = it == model.begin() ? model.end() : std::prev(it);
+      if (previous == model.end() || previous->first + 1 != it->first || previous->second != it->second)
+        ++runs;
+    }
+    for (bool general : {false, true}) {
+      SCOPED_TRACE(general ? "through the tokenizer" : "read from the buffer");
+      Workbook workbook = read_ok(one_sheet(general ? general_spelling(xml) : xml));
+      const SheetData& sheet = workbook.sheets[0];
+      EXPECT_EQ(sheet.rows.size(), runs);
+      for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        const RowInfo& row = sheet.rows[i];
+        EXPECT_LE(row.first, row.last);
+        if (i > 0) {
+          const RowInfo& before = sheet.rows[i - 1];
+          EXPECT_LT(before.last, row.first);
+          EXPECT_TRUE(before.last + 1 != row.first || before.hidden != row.hidden)
+              << "not joined at " << row.first;
+        }
+      }
+      // Every number written, and those around them.
+      std::set<uint32_t> probes = {0, top};
+      for (const auto& [number, hidden] : model) {
+        probes.insert(number);
+        if (number > 0) probes.insert(number - 1);
+        if (number < top) probes.insert(number + 1);
+      }
+      for (uint32_t number : probes) {
+        const RowInfo* found = find_row(sheet, number);
+        auto expected = model.find(number);
+        ASSERT_EQ(found != nullptr, expected != model.end()) << number;
+        if (found) {
+          EXPECT_EQ(found->hidden, expected->second) << number;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- columns, merged areas, hyperlinks
@@ -1083,7 +1178,10 @@ TEST(Hyperlinks, AddWhatTheirPositionLacks) {
   ASSERT_NE(find_row(sheet, 9), nullptr);
   EXPECT_FALSE(find_row(sheet, 9)->hidden);
   ASSERT_NE(find_row(sheet, 2), nullptr);
-  EXPECT_EQ(sheet.rows.size(), 3u);
+  EXPECT_FALSE(find_row(sheet, 2)->hidden);
+  EXPECT_EQ(find_row(sheet, 2), find_row(sheet, 3));  // added row 2 joins row 3's record
+  for (uint32_t row = 4; row <= 8; ++row) EXPECT_EQ(find_row(sheet, row), nullptr) << row;
+  EXPECT_EQ(sheet.rows.size(), 2u);
   ASSERT_EQ(sheet.columns.size(), 2u);  // column 4 appended once; 2 and 3 were covered
   EXPECT_EQ(sheet.columns[1].first, 4u);
   EXPECT_EQ(sheet.columns[1].last, 4u);
