@@ -39,9 +39,28 @@ struct WorkbookPart {
   std::string relationships;
 };
 
+// Whether the root element of a part is a workbook. The officeDocument
+// relationship names the main part of any Office document: a presentation's
+// or a text document's is no workbook to be read as one. A part that fails
+// before its root element counts, so that reading it reports the failure.
+bool has_workbook_root(const Archive& archive, std::string_view name) {
+  PartStream part;
+  if (part.open(archive, name)) return true;
+  XmlReader& xml = part.xml();
+  NameResolver names(Namespace::SpreadsheetMain);
+  for (;;) {
+    XmlToken token = xml.next();
+    if (token == XmlToken::Malformed || token == XmlToken::End) return true;
+    if (token == XmlToken::StartTag || token == XmlToken::EmptyTag) {
+      names.enter(xml);
+      return names.local(xml.name()) == "workbook";
+    }
+  }
+}
+
 // xl/workbook.xml when present; else the part that the first officeDocument
-// relationship of the package names, when it exists; else xl/workbook.xml,
-// whose opening then fails as a missing part.
+// relationship of the package names, when it exists and is a workbook; else
+// xl/workbook.xml, whose opening then fails as a missing part.
 std::optional<ReaderError> find_workbook_part(const Archive& archive, WorkbookPart& workbook) {
   workbook.name = kWorkbookPart;
   if (!archive.contains(kWorkbookPart) && archive.contains(kRootRelationshipsPart)) {
@@ -52,7 +71,7 @@ std::optional<ReaderError> find_workbook_part(const Archive& archive, WorkbookPa
     for (const Relationship& relationship : relationships) {
       if (!is_type(relationship.type, "officeDocument")) continue;
       std::string name = target_part("", relationship.target);
-      if (archive.contains(name)) workbook.name = std::move(name);
+      if (archive.contains(name) && has_workbook_root(archive, name)) workbook.name = std::move(name);
       break;
     }
   }
