@@ -57,8 +57,13 @@ inline std::string walk_view(const Workbook& workbook) {
     for (const CellRow& row : sheet.cell_rows)
       for (const CellEntry& cell : cells_of_row(sheet, row.row))
         if (cell.row != row.row) return "cells_of_row gives a cell of another row";
-    for (const RowInfo& info : sheet.rows)
-      if (find_row(sheet, info.number) != &info) return "find_row does not give back the stored row record";
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+      const RowInfo& info = sheet.rows[i];
+      if (info.first > info.last || (i > 0 && sheet.rows[i - 1].last >= info.first))
+        return "row records that are not ascending and disjoint";
+      if (find_row(sheet, info.first) != &info || find_row(sheet, info.last) != &info)
+        return "find_row does not give back the stored row record";
+    }
   }
   return total == SIZE_MAX ? "unreachable" : "";  // keeps the texts' reads from being optimized out
 }

@@ -339,6 +339,8 @@ TEST(ArgumentsRefusal, FlagWithAttachedValue) {
       {{"-s", ",", "--list-worksheets=x"}, message + short_usage + kMore},
       {{"-s,", "--list-worksheets=x"}, message + kGroupUsage + kMore},
       {{"-s", ",", "f", "--list-worksheets=x"}, message + kGroupUsage + kMore},
+      {{"f", "-s", ",", "--list-worksheets=x"}, message + kGroupUsage + kMore},
+      {{"f", "-s,", "--list-worksheets=x"}, message + kGroupUsage + kMore},
       {{"-l", "--list-worksheets=x"}, message + kGroupUsage + kMore},
       {{"--list-worksheets="},
        "error: unexpected value '' for '--list-worksheets' found; no more were "

@@ -36,6 +36,27 @@ const std::vector<std::vector<std::string>> kOptionSets = {
     {"-r", "_", "-R", " ", "-i", "both", "-f", "both", "-t", "both", "-n", "as-is"},
 };
 
+// Valid packages that other readers open: without a styles part, or with the
+// workbook part found through the package's relationships. Each must be
+// listed and converted, every sheet, with status 0.
+const std::vector<std::string> kMustConvert = {
+    "exceldatareader__Test_Issue_NoStyles_NoRAttribute.xlsx",
+    "exceljs__test-issue-771.xlsx",
+    "miniexcel__OpenXmlSDK_InsertCellValues.xlsx",
+    "openpyxl__nonstandard_workbook_name.xlsx",
+    "openspout__sheet_with_lots_of_shared_strings.xlsx",
+    "openspout__xlsx_without_styles_file.xlsx",
+    "parsexlsx__bug-32-2.xlsx",
+    "phpspreadsheet__rootZipFiles.xlsx",
+    "poi__59021.xlsx",
+    "readxl__no-styles-or-sharedStrings-parts.xlsx",
+    "sheetjs__wtf_path.xlsx",
+    "tealeg__noStylesAndSharedStringsTest.xlsx",
+    "tika__testDataConnections.xlsx",
+    "tika__testDdeLink.xlsx",
+    "xlnt__2_minimal.xlsx",
+};
+
 struct Job {
   std::string file;
   std::optional<uint32_t> sheet;  // absent: the listing
@@ -143,6 +164,17 @@ std::string stop_cause(const Job& job) {
   return message;
 }
 
+// The files whose listing and every conversion ended with status 0 and
+// nothing on standard error.
+std::set<std::string> converted_files(const std::vector<Job>& listings, const std::vector<Job>& conversions) {
+  std::set<std::string> converted;
+  for (const Job& job : listings)
+    if (job.result.status == 0 && job.result.err.empty()) converted.insert(job.file);
+  for (const Job& job : conversions)
+    if (job.result.status != 0 || !job.result.err.empty()) converted.erase(job.file);
+  return converted;
+}
+
 std::string summary(const std::vector<Job>& listings, const std::vector<Job>& conversions) {
   std::ostringstream s;
   std::map<int, size_t> list_status, convert_status;
@@ -175,6 +207,8 @@ std::string summary(const std::vector<Job>& listings, const std::vector<Job>& co
     s << "\nSlowest run: " << slowest->result.seconds << " s, " << fs::path(slowest->file).filename().string()
       << " sheet " << *slowest->sheet;
   s << "\nLargest peak memory: " << peak_kib / 1024 << " MiB, " << fs::path(peak_file).filename().string();
+  s << "\nConverted in full (the listing and every sheet with status 0, nothing on standard error): "
+    << converted_files(listings, conversions).size() << " files";
   s << "\n\nFatal stops, grouped by message:\n";
   for (const auto& [cause, files] : stops) {
     s << "  [" << files.size() << "] " << cause << "\n";
@@ -223,6 +257,14 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   const std::string report = summary(listings, conversions);
   std::cout << report;
   std::ofstream("corpus_summary.txt") << report;
+
+  const std::set<std::string> converted = converted_files(listings, conversions);
+  for (const std::string& name : kMustConvert) {
+    const std::string file = (dir / name).string();
+    if (fs::exists(file)) {
+      EXPECT_TRUE(converted.count(file)) << name << " was not converted in full";
+    }
+  }
 
   for (const Job& job : listings)
     EXPECT_EQ(job.fault, "") << "gridspill -l " << job.file << "\n  stderr: " << job.result.err;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -418,6 +419,89 @@ TEST(HostileSizes, WideRangesStaySmall) {
     EXPECT_NE(r.err.find("Can't open " + file.path() + ": Malformed workbook"), std::string::npos) << r.err;
   }
   EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+}
+
+// ---- Markup that says nothing costs no memory ----
+
+// A worksheet part of `count` row elements, each written by `row` given its
+// number (from 1), then row `count` + 1 holding the number 1 in column A.
+PieceSource rows_then_one(uint64_t count, std::function<void(std::string&, uint64_t)> row) {
+  struct State {
+    int stage = 0;
+    uint64_t next = 1;
+    std::string buffer;
+  };
+  auto state = std::make_shared<State>();
+  return [state, count, row]() -> std::string_view {
+    State& s = *state;
+    s.buffer.clear();
+    if (s.stage == 0) {
+      s.buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>";
+      s.stage = 1;
+      return s.buffer;
+    }
+    if (s.stage == 1) {
+      while (s.next <= count && s.buffer.size() < (1 << 16)) row(s.buffer, s.next++);
+      if (s.next > count) s.stage = 2;
+      if (!s.buffer.empty()) return s.buffer;
+    }
+    if (s.stage == 2) {
+      const std::string last = std::to_string(count + 1);
+      s.buffer = "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>1</v></c></row></sheetData></worksheet>";
+      s.stage = 3;
+      return s.buffer;
+    }
+    return {};
+  };
+}
+
+std::string rows_workbook(uint64_t count, std::function<void(std::string&, uint64_t)> row) {
+  return zip_bytes_streamed(workbook_parts({{{"Data", ""}}, "", {}}), kSheetPart, rows_then_one(count, row));
+}
+
+// Standard output of `lines` empty lines, then the line "1": its size, its
+// start as far as it was kept and its last 64 KiB.
+void expect_empty_lines_then_one(const ProcessResult& r, uint64_t lines) {
+  EXPECT_EQ(r.out_size, lines + 2);
+  EXPECT_EQ(r.out.find_first_not_of('\n'), lines < r.out.size() ? lines : std::string::npos);
+  ASSERT_GE(r.out_tail.size(), 2u);
+  EXPECT_EQ(r.out_tail.substr(r.out_tail.size() - 2), "1\n");
+  EXPECT_EQ(r.out_tail.find_first_not_of('\n'), r.out_tail.size() - 2);
+}
+
+TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
+  // Peak memory follows the rows that differ, not the elements written: each
+  // workbook below has one run of alike rows before its one cell.
+  const uint64_t ceiling_kib = built_with_asan() ? 400 << 10 : 64 << 10;
+  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
+  {
+    const uint64_t count = 200'000'000;
+    TempFile file(rows_workbook(count, [](std::string& out, uint64_t) { out += "<row/>"; }));
+    ProcessResult r = run({file.path()});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_empty_lines_then_one(r, count);
+    EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak(r);
+  }
+  {
+    const uint64_t count = 10'000'000;
+    TempFile file(rows_workbook(count, [](std::string& out, uint64_t number) {
+      out += "<row r=\"";
+      out += std::to_string(number);
+      out += "\" hidden=\"1\"/>";
+    }));
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "hidden rows kept" : "hidden rows left out");
+      ProcessResult r = run(keep ? std::vector<std::string>{"-i", "rows", file.path()}
+                                 : std::vector<std::string>{file.path()});
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      expect_empty_lines_then_one(r, keep ? count : 0);
+      EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak(r);
+    }
+  }
 }
 
 // ---- Standard output that fails ----

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/fixture.h"
 #include "workbook/cell_text.h"
@@ -246,8 +249,9 @@ TEST(ReadFailure, RequiredPartsMissing) {
                 {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"/>"}};
   Parts complete = workbook_parts(book);
   read_ok(complete);
+  // The styles part is not among them (PackageParts below).
   for (std::string part : {"xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels",
-                           "xl/styles.xml", "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
+                           "xl/theme/theme1.xml", "xl/worksheets/sheet1.xml"}) {
     SCOPED_TRACE(part);
     Parts parts;
     for (const auto& entry : complete)
@@ -347,6 +351,310 @@ TEST(ReadFailure, ThemePartsAreResolvedAndRead) {
                    rels_of("<Relationship Id=\"t\" Type=\"" + kRel + "/theme\" Target=\"" + target + "\"/>")},
                   {"xl/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"><a:x></a:theme>"}};
     EXPECT_EQ(read_failure(book).kind, ReaderErrorKind::Stop);
+  }
+}
+
+// ---------------------------------------------------------------- parts found through relationships
+
+const std::string kStrictRel = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+const std::string kOfficeDocument = kRel + "/officeDocument";
+
+std::string relationship(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+}
+
+std::string content_types() {
+  return "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+}
+
+std::string workbook_xml(const std::string& sheet_name) {
+  return "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets><sheet name=\"" + sheet_name +
+         "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+}
+
+// A1 names shared string 0; B1 carries style index 1 and the number 7.
+std::string sheet_xml(const std::string& b1_style = "1") {
+  return "<worksheet xmlns=\"" + kMain +
+         "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"" + b1_style +
+         "\"><v>7</v></c></row></sheetData></worksheet>";
+}
+
+std::string strings_xml(const std::string& text) {
+  return "<sst xmlns=\"" + kMain + "\"><si><t>" + text + "</t></si></sst>";
+}
+
+std::string styles_xml(int formats) {
+  std::string xfs;
+  for (int i = 0; i < formats; ++i) xfs += "<xf/>";
+  return "<styleSheet xmlns=\"" + kMain + "\"><cellXfs>" + xfs + "</cellXfs></styleSheet>";
+}
+
+// The workbook relationships of the parts above: the sheet, the shared
+// strings and the styles at the Targets given (none for an empty one).
+std::string book_rels(const std::string& sheet, const std::string& strings, const std::string& styles,
+                      const std::string& types = kRel) {
+  std::string inner = relationship("rId1", types + "/worksheet", sheet);
+  if (!strings.empty()) inner += relationship("rId2", types + "/sharedStrings", strings);
+  if (!styles.empty()) inner += relationship("rId3", types + "/styles", styles);
+  return rels_of(inner);
+}
+
+// "Name: content of A1, content of B1", or "failed: " + the description.
+std::string package_outcome(const Parts& parts) {
+  Workbook workbook;
+  if (std::optional<ReaderError> failure = read_parts(parts, workbook))
+    return "failed: " + failure->description;
+  std::string text;
+  for (size_t s = 0; s < workbook.sheets.size(); ++s)
+    text += workbook.sheets[s].name + ": " + describe_a1(workbook, s, 1, 1) + ", " +
+            describe_a1(workbook, s, 2, 1) + ";";
+  return text;
+}
+
+struct PackageCase {
+  const char* what;
+  Parts parts;
+  std::string outcome;  // ending in a blank: the start of the outcome
+};
+
+void expect_outcome(const std::string& outcome, const std::string& expected) {
+  if (expected.ends_with(' '))
+    EXPECT_EQ(outcome.substr(0, expected.size()), expected) << outcome;
+  else
+    EXPECT_EQ(outcome, expected);
+}
+
+TEST(PackageParts, FoundByFixedNamesThenByRelationships) {
+  const std::string types = content_types();
+  const std::string root_to_book = rels_of(relationship("rId1", kOfficeDocument, "book/main.xml"));
+  const std::string missing_workbook = "failed: Zip archive error: part \"xl/workbook.xml\" not found";
+  const PackageCase cases[] = {
+      // The fixed names win over what the relationships name.
+      {"fixed names first",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"xl/workbook.xml", workbook_xml("Fixed")},
+        {"xl/_rels/workbook.xml.rels", book_rels("worksheets/sheet1.xml", "other.xml", "look.xml")},
+        {"xl/worksheets/sheet1.xml", sheet_xml()},
+        {"xl/sharedStrings.xml", strings_xml("fixed")},
+        {"xl/other.xml", strings_xml("related")},
+        {"xl/styles.xml", styles_xml(2)},
+        {"xl/look.xml", "<not well-formed"},
+        {"book/main.xml", workbook_xml("Related")},
+        {"book/_rels/main.xml.rels", book_rels("s.xml", "", "")}},
+       "Fixed: P:fixed, N:7;"},
+      {"fixed names first: a root relationships part is not read then",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", "<Relationships><Relationship"},
+        {"xl/workbook.xml", workbook_xml("Fixed")},
+        {"xl/_rels/workbook.xml.rels", book_rels("worksheets/sheet1.xml", "", "")},
+        {"xl/worksheets/sheet1.xml", sheet_xml("0")},
+        {"xl/sharedStrings.xml", strings_xml("fixed")}},
+       "Fixed: P:fixed, N:7;"},
+      // Every part through its relationship, Targets from the workbook's folder.
+      {"relationships when the fixed names are absent",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml", workbook_xml("Related")},
+        {"book/_rels/main.xml.rels", book_rels("sheets/s1.xml", "words.xml", "look.xml")},
+        {"book/sheets/s1.xml", sheet_xml()},
+        {"book/words.xml", strings_xml("related")},
+        {"book/look.xml", styles_xml(2)}},
+       "Related: P:related, N:7;"},
+      {"absolute Targets start at the package root",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kOfficeDocument, "/book/main.xml"))},
+        {"book/main.xml", workbook_xml("Absolute")},
+        {"book/_rels/main.xml.rels", book_rels("/book/sheets/s1.xml", "/shared/words.xml", "/look.xml")},
+        {"book/sheets/s1.xml", sheet_xml()},
+        {"shared/words.xml", strings_xml("absolute")},
+        {"look.xml", styles_xml(2)}},
+       "Absolute: P:absolute, N:7;"},
+      {"relative Targets with . and .. segments",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kOfficeDocument, "./a/../book/./main.xml"))},
+        {"book/main.xml", workbook_xml("Relative")},
+        {"book/_rels/main.xml.rels", book_rels("../data/s1.xml", "./strings/../words.xml", "..\\look.xml")},
+        {"data/s1.xml", sheet_xml()},
+        {"book/words.xml", strings_xml("relative")},
+        {"look.xml", styles_xml(2)}},
+       "Relative: P:relative, N:7;"},
+      {"a workbook at the package root",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rw_1", kOfficeDocument, "workbook.xml"))},
+        {"workbook.xml", workbook_xml("Root")},
+        {"_rels/workbook.xml.rels", book_rels("worksheets/data.xml", "strings.xml", "stylesheet.xml")},
+        {"worksheets/data.xml", sheet_xml()},
+        {"strings.xml", strings_xml("root")},
+        {"stylesheet.xml", styles_xml(2)}},
+       "Root: P:root, N:7;"},
+      {"Strict relationship types",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kStrictRel + "/officeDocument", "book/main.xml"))},
+        {"book/main.xml", workbook_xml("Strict")},
+        {"book/_rels/main.xml.rels", book_rels("sheets/s1.xml", "words.xml", "look.xml", kStrictRel)},
+        {"book/sheets/s1.xml", sheet_xml()},
+        {"book/words.xml", strings_xml("strict")},
+        {"book/look.xml", styles_xml(2)}},
+       "Strict: P:strict, N:7;"},
+      {"the first officeDocument relationship counts, after others",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId2", kRel + "/extended-properties", "docProps/app.xml") +
+                                relationship("rId1", kOfficeDocument, "book/main.xml") +
+                                relationship("rId3", kOfficeDocument, "xl/other.xml"))},
+        {"book/main.xml", workbook_xml("First")},
+        {"book/_rels/main.xml.rels", book_rels("s.xml", "words.xml", "")},
+        {"book/s.xml", sheet_xml("0")},
+        {"book/words.xml", strings_xml("first")},
+        {"xl/other.xml", workbook_xml("Second")}},
+       "First: P:first, N:7;"},
+      // No workbook part: today's failure for the fixed name.
+      {"a root relationship naming a missing part",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kOfficeDocument, "book/missing.xml") +
+                                relationship("rId2", kOfficeDocument, "book/main.xml"))},
+        {"book/main.xml", workbook_xml("Second")}},
+       missing_workbook},
+      {"a root relationship naming a presentation",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kOfficeDocument, "ppt/presentation.xml"))},
+        {"ppt/presentation.xml",
+         "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"/>"},
+        {"ppt/_rels/presentation.xml.rels", rels_of("")}},
+       missing_workbook},
+      {"a root relationship naming a workbook written with a prefix",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml",
+         "<x:workbook xmlns:x=\"" + kMain + "\" xmlns:r=\"" + kRel +
+             "\"><x:sheets><x:sheet name=\"Prefixed\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>"},
+        {"book/_rels/main.xml.rels", book_rels("s1.xml", "", "")},
+        {"book/s1.xml", sheet_xml("0")},
+        {"xl/sharedStrings.xml", strings_xml("fixed name")}},
+       "Prefixed: P:fixed name, N:7;"},
+      {"a root relationship naming a part that is not well-formed",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml", "<?xml version=\"1.0\"?><"}},
+       "failed: Error at position "},
+      {"no root relationships part",
+       {{"[Content_Types].xml", types}, {"book/main.xml", workbook_xml("Lost")}},
+       missing_workbook},
+      {"a root relationships part without an officeDocument relationship",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of(relationship("rId1", kRel + "/extended-properties", "book/main.xml"))},
+        {"book/main.xml", workbook_xml("Lost")}},
+       missing_workbook},
+      {"a root relationships part read with the rules of relationships",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", rels_of("<Relationship Id=\"rId1\" Type=\"" + kOfficeDocument + "\"/>")},
+        {"book/main.xml", workbook_xml("Lost")}},
+       "failed: Malformed workbook: _rels/.rels: a Relationship element lacks its Target attribute"},
+      // Messages name the parts read.
+      {"a fault of the workbook part found",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml",
+         "<workbook xmlns=\"" + kMain + "\"><sheets><sheet name=\"S\"/></sheets></workbook>"}},
+       "failed: Malformed workbook: book/main.xml: a sheet element lacks its sheetId attribute"},
+      {"its relationships part missing",
+       {{"[Content_Types].xml", types}, {"_rels/.rels", root_to_book}, {"book/main.xml", workbook_xml("S")}},
+       "failed: Zip archive error: part \"book/_rels/main.xml.rels\" not found"},
+      {"a sheet part missing from the workbook's folder",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml", workbook_xml("S")},
+        {"book/_rels/main.xml.rels", book_rels("sheets/s1.xml", "", "")},
+        {"xl/sheets/s1.xml", sheet_xml("0")}},
+       "failed: Zip archive error: part \"book/sheets/s1.xml\" not found"},
+      {"a style index out of range of the styles part found",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml", workbook_xml("S")},
+        {"book/_rels/main.xml.rels", book_rels("s1.xml", "words.xml", "look.xml")},
+        {"book/s1.xml", sheet_xml("2")},
+        {"book/words.xml", strings_xml("w")},
+        {"book/look.xml", styles_xml(2)}},
+       "failed: Malformed workbook: book/s1.xml: style index \"2\" names no cell format of book/look.xml (2 "
+       "there)"},
+      {"a shared string index out of range of the part found",
+       {{"[Content_Types].xml", types},
+        {"_rels/.rels", root_to_book},
+        {"book/main.xml", workbook_xml("S")},
+        {"book/_rels/main.xml.rels", book_rels("s1.xml", "words.xml", "")},
+        {"book/s1.xml", sheet_xml("0")},
+        {"book/words.xml", "<sst xmlns=\"" + kMain + "\"/>"}},
+       "failed: Malformed workbook: book/s1.xml: shared string index \"0\" names no entry (0 in "
+       "book/words.xml)"},
+  };
+  for (const PackageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_outcome(package_outcome(c.parts), c.outcome);
+  }
+}
+
+TEST(PackageParts, StylesAndSharedStringsAreOptional) {
+  // The fixture's one sheet without its styles part, the workbook's
+  // relationships being the sheet's and `relationships`.
+  auto package = [](const std::string& body, const std::string& relationships, const Parts& more) {
+    BookFixture book = one_sheet(body);
+    book.extra = {{"xl/_rels/workbook.xml.rels",
+                   rels_of(relationship("rId1", kWorksheetType, "worksheets/sheet1.xml") + relationships)}};
+    Parts parts;
+    for (const auto& part : workbook_parts(book))
+      if (part.first != "xl/styles.xml") parts.push_back(part);
+    parts.insert(parts.end(), more.begin(), more.end());
+    return parts;
+  };
+  auto styles_at = [](const std::string& target) { return relationship("st", kRel + "/styles", target); };
+  // Style indexes far beyond any count, on a column, a row and cells.
+  const std::string far =
+      "<cols><col min=\"1\" max=\"2\" style=\"123456789012\"/></cols>"
+      "<sheetData><row r=\"1\" s=\"4294967296\"><c r=\"A1\" s=\"99999999\" t=\"str\"><v>far</v></c>"
+      "<c r=\"B1\" s=\"+18446744073709551\"><v>7</v></c></row></sheetData>";
+  const std::string far_general =  // the same shapes through the tokenizer's general path
+      "<sheetData><row  r=\"1\" s=\"4000000000\"><c  r=\"A1\"  s=\"1844674407370955161\" "
+      "t=\"str\"><v>far</v></c><c  r=\"B1\" s=\"9\"><v>7</v></c></row></sheetData>";
+  const std::string not_a_number = "failed: Malformed workbook: xl/worksheets/sheet1.xml: style index ";
+  const PackageCase cases[] = {
+      {"no styles part and no relationship", package(far, "", {}), "Sheet1: P:far, N:7;"},
+      {"no styles part, through the general path", package(far_general, "", {}), "Sheet1: P:far, N:7;"},
+      {"a styles relationship naming a missing part", package(far, styles_at("styles2.xml"), {}),
+       "Sheet1: P:far, N:7;"},
+      {"the first styles relationship counts",
+       package(far, styles_at("missing.xml") + styles_at("look.xml"), {{"xl/look.xml", styles_xml(2)}}),
+       "Sheet1: P:far, N:7;"},
+      // Without styles the syntax of an index is still checked.
+      {"no styles part: a cell's index that is no number",
+       package("<sheetData><row r=\"1\"><c r=\"A1\" s=\"x\"/></row></sheetData>", "", {}),
+       not_a_number + "\"x\" is not an unsigned decimal number, or is too large"},
+      {"no styles part: a row's index with a minus sign",
+       package("<sheetData><row r=\"1\" s=\"-1\"/></sheetData>", "", {}),
+       not_a_number + "\"-1\" is not an unsigned decimal number, or is too large"},
+      {"no styles part: a column's index too large",
+       package("<cols><col min=\"1\" max=\"1\" style=\"99999999999999999999\"/></cols>", "", {}),
+       not_a_number + "\"99999999999999999999\" is not an unsigned decimal number, or is too large"},
+      // A styles part that is there counts, and fails, as before.
+      {"a styles part found by its relationship",
+       package(far, styles_at("look.xml"), {{"xl/look.xml", styles_xml(2)}}),
+       not_a_number + "\"123456789012\" names no cell format of xl/look.xml (2 there)"},
+      {"a damaged styles part", package(far, "", {{"xl/styles.xml", "<styleSheet><cellXfs>"}}),
+       "failed: Error: Could not find cellXfs end element"},
+      {"a damaged styles part found by its relationship",
+       package(far, styles_at("look.xml"),
+               {{"xl/look.xml", "<styleSheet><cellXfs><xf></cellXfs></styleSheet>"}}),
+       "failed: Error at position "},
+      // Shared strings: a relationship to a missing part leaves none.
+      {"a shared strings relationship naming a missing part",
+       package("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>",
+               relationship("ss", kRel + "/sharedStrings", "strings.xml"), {}),
+       "failed: Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"0\" names no entry (0 in "
+       "xl/sharedStrings.xml)"},
+  };
+  for (const PackageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_outcome(package_outcome(c.parts), c.outcome);
   }
 }
 
@@ -486,7 +794,8 @@ std::string read_outcome(const BookFixture& book) {
     text += std::to_string(cell.row) + "," + std::to_string(cell.column) + (cell.column_absolute ? "$" : "") +
             (cell.row_absolute ? "$" : "") + "=" + describe(workbook, sheet, &cell) + ";";
   for (const RowInfo& row : sheet.rows)
-    text += "row " + std::to_string(row.number) + (row.hidden ? " hidden;" : ";");
+    for (uint64_t number = row.first; number <= row.last; ++number)
+      text += "row " + std::to_string(number) + (row.hidden ? " hidden;" : ";");
   return text;
 }
 
@@ -668,10 +977,13 @@ TEST(CellPosition, ReferencesAndCellsWithoutThem) {
   EXPECT_FALSE(after->column_absolute);
   EXPECT_EQ(describe(workbook, sheet, after), "N:6");
   EXPECT_EQ(describe_a1(workbook, 0, 1, 1), "N:7");  // kept where its reference says
-  ASSERT_EQ(sheet.rows.size(), 3u);
-  EXPECT_EQ(sheet.rows[0].number, 2u);
-  EXPECT_EQ(sheet.rows[1].number, 3u);
-  EXPECT_EQ(sheet.rows[2].number, 7u);
+  ASSERT_EQ(sheet.rows.size(), 2u);                  // rows 2 and 3 alike, one record
+  EXPECT_EQ(sheet.rows[0].first, 2u);
+  EXPECT_EQ(sheet.rows[0].last, 3u);
+  EXPECT_EQ(sheet.rows[1].first, 7u);
+  EXPECT_EQ(sheet.rows[1].last, 7u);
+  for (uint32_t row = 0; row <= 8; ++row)
+    EXPECT_EQ(find_row(sheet, row) != nullptr, row == 2 || row == 3 || row == 7) << row;
 }
 
 TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
@@ -688,7 +1000,7 @@ TEST(CellPosition, LaterCellsReplaceEarlierAndAreOrdered) {
   ASSERT_EQ(sheet.cell_rows.size(), 2u);
   EXPECT_EQ(cells_of_row(sheet, 3).size(), 2u);
   EXPECT_EQ(cells_of_row(sheet, 2).size(), 0u);
-  ASSERT_EQ(sheet.rows.size(), 2u);  // one record per number
+  ASSERT_EQ(sheet.rows.size(), 2u);  // rows 1 and 3, once each
 }
 
 TEST(CellPosition, MalformedReferencesAndNumbers) {
@@ -737,6 +1049,88 @@ TEST(RowRecords, HiddenFlagAndReplacement) {
   }
   EXPECT_EQ(describe_a1(workbook, 0, 1, 8), "N:1");  // the cells of the replaced record stay
   EXPECT_EQ(find_row(sheet, 9), nullptr);
+}
+
+// Row elements in any order, repeated, replaced and interleaved: the records
+// must say for every number what the last element with that number said, and
+// be as few as the rows that differ.
+TEST(RowRecords, RecordsHoldWhatTheLastElementOfEachNumberSaid) {
+  using Rows = std::vector<std::pair<uint32_t, bool>>;  // number, hidden; in document order
+  auto run = [](uint32_t first, uint32_t last, bool hidden, bool descending = false) {
+    Rows rows;
+    for (uint64_t n = first; n <= last; ++n)
+      rows.emplace_back(descending ? last - (n - first) : static_cast<uint32_t>(n), hidden);
+    return rows;
+  };
+  auto join = [](std::initializer_list<Rows> parts) {
+    Rows rows;
+    for (const Rows& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+  };
+  const uint32_t top = UINT32_MAX;
+  const std::pair<const char*, Rows> cases[] = {
+      {"ascending", run(1, 50, false)},
+      {"descending", run(1, 50, false, true)},
+      {"hidden and shown in blocks", join({run(1, 10, false), run(11, 20, true), run(21, 30, false)})},
+      {"alternating", join({run(1, 1, true), run(2, 2, false), run(3, 3, true), run(4, 4, false)})},
+      {"one row toggled", {{3, true}, {3, false}, {3, true}, {3, true}, {3, false}}},
+      {"a later element inside an earlier block",
+       join({run(1, 10, false), {{5, true}}, run(3, 4, true), {{12, false}, {6, false}, {1, true}}})},
+      {"an earlier block replaced around later ones",
+       join({run(1, 5, true), run(10, 12, false), {{3, false}, {4, false}}, run(11, 30, true)})},
+      {"interleaved numbers", {{1, false}, {100, false}, {2, false}, {101, false}, {3, false}, {2, true}}},
+      {"a block covering older ones", join({{{4, true}, {8, true}, {6, false}}, run(2, 9, false)})},
+      {"a block grown down then up", {{5, true}, {4, true}, {3, true}, {6, true}, {7, false}, {2, true}}},
+      {"the first and last numbers", {{top, true}, {top - 1, true}, {0, false}, {1, false}, {top, false}}},
+      {"repeats of a block", join({run(1, 5, false), run(1, 5, false), run(2, 3, true), run(1, 5, false)})},
+  };
+  for (const auto& [what, rows] : cases) {
+    SCOPED_TRACE(what);
+    std::map<uint32_t, bool> model;  // the last element of each number wins
+    std::string xml = "<sheetData>";
+    for (const auto& [number, hidden] : rows) {
+      model[number] = hidden;
+      xml += "<row r=\"" + std::to_string(number) + "\"" + (hidden ? " hidden=\"1\"" : "") + "/>";
+    }
+    xml += "</sheetData>";
+    size_t runs = 0;  // the fewest records: runs of consecutive numbers with one flag
+    for (auto it = model.begin(); it != model.end(); ++it) {
+      auto previous = it == model.begin() ? model.end() : std::prev(it);
+      if (previous == model.end() || previous->first + 1 != it->first || previous->second != it->second)
+        ++runs;
+    }
+    for (bool general : {false, true}) {
+      SCOPED_TRACE(general ? "through the tokenizer" : "read from the buffer");
+      Workbook workbook = read_ok(one_sheet(general ? general_spelling(xml) : xml));
+      const SheetData& sheet = workbook.sheets[0];
+      EXPECT_EQ(sheet.rows.size(), runs);
+      for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        const RowInfo& row = sheet.rows[i];
+        EXPECT_LE(row.first, row.last);
+        if (i > 0) {
+          const RowInfo& before = sheet.rows[i - 1];
+          EXPECT_LT(before.last, row.first);
+          EXPECT_TRUE(before.last + 1 != row.first || before.hidden != row.hidden)
+              << "not joined at " << row.first;
+        }
+      }
+      // Every number written, and those around them.
+      std::set<uint32_t> probes = {0, top};
+      for (const auto& [number, hidden] : model) {
+        probes.insert(number);
+        if (number > 0) probes.insert(number - 1);
+        if (number < top) probes.insert(number + 1);
+      }
+      for (uint32_t number : probes) {
+        const RowInfo* found = find_row(sheet, number);
+        auto expected = model.find(number);
+        ASSERT_EQ(found != nullptr, expected != model.end()) << number;
+        if (found) {
+          EXPECT_EQ(found->hidden, expected->second) << number;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- columns, merged areas, hyperlinks
@@ -806,7 +1200,10 @@ TEST(Hyperlinks, AddWhatTheirPositionLacks) {
   ASSERT_NE(find_row(sheet, 9), nullptr);
   EXPECT_FALSE(find_row(sheet, 9)->hidden);
   ASSERT_NE(find_row(sheet, 2), nullptr);
-  EXPECT_EQ(sheet.rows.size(), 3u);
+  EXPECT_FALSE(find_row(sheet, 2)->hidden);
+  EXPECT_EQ(find_row(sheet, 2), find_row(sheet, 3));  // added row 2 joins row 3's record
+  for (uint32_t row = 4; row <= 8; ++row) EXPECT_EQ(find_row(sheet, row), nullptr) << row;
+  EXPECT_EQ(sheet.rows.size(), 2u);
   ASSERT_EQ(sheet.columns.size(), 2u);  // column 4 appended once; 2 and 3 were covered
   EXPECT_EQ(sheet.columns[1].first, 4u);
   EXPECT_EQ(sheet.columns[1].last, 4u);

@@ -48,7 +48,7 @@ struct SheetBuilder {
     return *this;
   }
   SheetBuilder& row(uint32_t number, bool hidden = false) {
-    sheet.rows.push_back({number, hidden});
+    sheet.rows.push_back({number, number, hidden});
     return *this;
   }
   SheetBuilder& merge(uint32_t c1, uint32_t r1, uint32_t c2, uint32_t r2) {
@@ -62,7 +62,7 @@ struct SheetBuilder {
     };
     std::sort(sheet.cells.begin(), sheet.cells.end(), by_position);
     std::sort(sheet.rows.begin(), sheet.rows.end(),
-              [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+              [](const RowInfo& a, const RowInfo& b) { return a.first < b.first; });
     sheet.cell_rows.clear();
     for (uint32_t i = 0; i < sheet.cells.size(); ++i) {
       if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != sheet.cells[i].row)
@@ -163,7 +163,7 @@ TEST(EmptyRowLine, SeparatorsBetweenVisibleColumns) {
 }
 
 TEST(RowDecision, RecordsDecideUnlessHiddenRowsAreKept) {
-  const RowInfo rows[] = {{0, true}, {1, false}, {3, true}, {4, false}};
+  const RowInfo rows[] = {{0, 0, true}, {1, 1, false}, {3, 3, true}, {4, 4, false}};
   RowDecider decider(rows, false);
   EXPECT_EQ(decider.decide(1), RowDecision::Cells);
   EXPECT_EQ(decider.decide(2), RowDecision::EmptyLine);
@@ -173,6 +173,24 @@ TEST(RowDecision, RecordsDecideUnlessHiddenRowsAreKept) {
 
   RowDecider keeping(rows, true);
   for (uint32_t r : {1u, 2u, 3u, 9u}) EXPECT_EQ(keeping.decide(r), RowDecision::Cells);
+}
+
+TEST(RowDecision, RecordsOfManyRowsDecideEachOfThem) {
+  // Rows 2-4 shown, 5-7 hidden, 8 missing, 9-4294967295 shown.
+  const RowInfo rows[] = {{2, 4, false}, {5, 7, true}, {9, UINT32_MAX, false}};
+  const std::pair<uint32_t, RowDecision> expected[] = {
+      {1, RowDecision::EmptyLine},      {2, RowDecision::Cells},   {4, RowDecision::Cells},
+      {5, RowDecision::LeftOut},        {6, RowDecision::LeftOut}, {7, RowDecision::LeftOut},
+      {8, RowDecision::EmptyLine},      {9, RowDecision::Cells},   {1000000, RowDecision::Cells},
+      {UINT32_MAX, RowDecision::Cells},
+  };
+  RowDecider decider(rows, false);
+  for (const auto& [row, decision] : expected) EXPECT_EQ(decider.decide(row), decision) << row;
+  // Rows asked for with gaps, as after skipped rows.
+  RowDecider skipping(rows, false);
+  EXPECT_EQ(skipping.decide(6), RowDecision::LeftOut);
+  EXPECT_EQ(skipping.decide(8), RowDecision::EmptyLine);
+  EXPECT_EQ(skipping.decide(4000000000u), RowDecision::Cells);
 }
 
 TEST(MergedFill, FirstAreaInStoredOrderOwnsSharedCells) {

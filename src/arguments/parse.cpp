@@ -196,8 +196,11 @@ struct Reading {
       return true;
     }
     if (value) {
-      // Only the options already taken in full (not one still waiting) widen the usage.
-      return refuse(unexpected_value_report(errors(), *option, lossy_utf8(*value), !given_order.empty()));
+      // The short usage stands when the flag comes first, or after nothing but
+      // the file, or after nothing but one option whose value still waits;
+      // any option taken in full, or the file with a waiting one, widens it.
+      const bool group = !given_order.empty() || (file_taken && pending);
+      return refuse(unexpected_value_report(errors(), *option, lossy_utf8(*value), group));
     }
     return react(*option, std::nullopt);
   }

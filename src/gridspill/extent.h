@@ -41,7 +41,7 @@ std::string empty_row_line(std::string_view separator, size_t visible_count, std
 enum class RowDecision : uint8_t { Cells, EmptyLine, LeftOut };
 
 // The row decision for ascending row numbers, by a cursor over the sorted row
-// records: constant time per row over the whole loop.
+// records (each a run of rows): constant time per row over the whole loop.
 class RowDecider {
  public:
   RowDecider(std::span<const RowInfo> rows, bool keep_hidden) : rows_(rows), keep_hidden_(keep_hidden) {}
@@ -49,8 +49,8 @@ class RowDecider {
   // REQUIRES: `row` is not lower than the row of the previous call.
   RowDecision decide(uint32_t row) {
     if (keep_hidden_) return RowDecision::Cells;
-    while (next_ < rows_.size() && rows_[next_].number < row) ++next_;
-    if (next_ == rows_.size() || rows_[next_].number != row) return RowDecision::EmptyLine;
+    while (next_ < rows_.size() && rows_[next_].last < row) ++next_;
+    if (next_ == rows_.size() || rows_[next_].first > row) return RowDecision::EmptyLine;
     return rows_[next_].hidden ? RowDecision::LeftOut : RowDecision::Cells;
   }
 

@@ -215,10 +215,13 @@ std::string normalize_path(std::string_view path) {
 
 }  // namespace
 
-std::string workbook_target_part(std::string_view target) {
-  if (target.substr(0, 4) == "/xl/") target.remove_prefix(4);
+std::string target_part(std::string_view folder, std::string_view target) {
+  if (!folder.empty() && target.size() > folder.size() + 1 && target[0] == '/' &&
+      target.substr(1, folder.size()) == folder && target[folder.size() + 1] == '/')
+    target.remove_prefix(folder.size() + 2);
   if (!target.empty() && target[0] == '/') return normalize_path(target.substr(1));
-  return normalize_path("xl/" + std::string(target));
+  if (folder.empty()) return normalize_path(target);
+  return normalize_path(std::string(folder) + "/" + std::string(target));
 }
 
 std::string relationships_part_of(std::string_view part) {

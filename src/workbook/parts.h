@@ -140,8 +140,11 @@ bool attributes_are_utf8(const XmlReader& xml);
 std::optional<std::string_view> character_data(std::string_view raw, bool escapes, std::string& scratch,
                                                const char*& defect);
 
-// The part a relationship's Target names, from the workbook's folder "xl".
-std::string workbook_target_part(std::string_view target);
+// The part a relationship's Target names, from `folder` (the folder of the
+// part whose relationships these are, "" at the package root). A Target
+// starting "/" + folder + "/" loses that start; then one starting "/" names
+// a part from the package root.
+std::string target_part(std::string_view folder, std::string_view target);
 // The relationships part of a part: "a/b/c.xml" gives "a/b/_rels/c.xml.rels".
 std::string relationships_part_of(std::string_view part);
 
@@ -156,7 +159,8 @@ struct Relationship {
 std::optional<ReaderError> read_relationships(const Archive& archive, std::string_view part, bool required,
                                               std::vector<Relationship>& relationships);
 
-std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStrings& strings);
+std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part,
+                                               SharedStrings& strings);
 
 // What a sheet's reading leaves for the end of the sheet: its hyperlinks.
 struct SheetLinks {
@@ -169,7 +173,13 @@ struct SheetContext {
   // Blank for an entry with neither. One byte each, so the lookup of a cell
   // stays in cache where the entries themselves would not.
   const std::vector<StoredKind>& shared_kinds;
-  uint64_t style_count;  // the xf entries of cellXfs
+  std::string_view shared_strings_part;  // named in messages
+  // The styles part, and the number of its cell formats (the xf entries of
+  // cellXfs) that a style index must stay below. Without a styles part
+  // (styles_part empty) an index is checked for its syntax only, and
+  // style_count is above any index that parses.
+  std::string_view styles_part;
+  uint64_t style_count;
 };
 
 // The shared_kinds of a table.

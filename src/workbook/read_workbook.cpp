@@ -16,22 +16,90 @@ namespace gridspill {
 namespace {
 
 constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kRootRelationshipsPart = "_rels/.rels";
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
-constexpr std::string_view kRelationshipsPart = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 constexpr std::string_view kStylesPart = "xl/styles.xml";
 
-bool is_theme_type(std::string_view type) {
-  return type == "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme" ||
-         type == "http://purl.oclc.org/ooxml/officeDocument/relationships/theme";
+// A relationship type, in its transitional and its Strict spelling.
+bool is_type(std::string_view type, std::string_view name) {
+  constexpr std::string_view kTransitional =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  constexpr std::string_view kStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+  for (std::string_view base : {kTransitional, kStrict})
+    if (type.size() == base.size() + name.size() && type.starts_with(base) && type.ends_with(name))
+      return true;
+  return false;
 }
 
-// The sheet list of xl/workbook.xml: names resolved, duplicates dropped, and
-// each kept sheet's r:id.
-std::optional<ReaderError> read_sheet_list(const Archive& archive, Workbook& workbook,
-                                           std::vector<std::string>& relationship_ids) {
+// The workbook part, its folder and its relationships part.
+struct WorkbookPart {
+  std::string name;
+  std::string folder;  // "" at the package root
+  std::string relationships;
+};
+
+// Whether the root element of a part is a workbook. The officeDocument
+// relationship names the main part of any Office document: a presentation's
+// or a text document's is no workbook to be read as one. A part that fails
+// before its root element counts, so that reading it reports the failure.
+bool has_workbook_root(const Archive& archive, std::string_view name) {
   PartStream part;
-  if (std::optional<ReaderError> failure = part.open(archive, kWorkbookPart)) return failure;
+  if (part.open(archive, name)) return true;
+  XmlReader& xml = part.xml();
+  NameResolver names(Namespace::SpreadsheetMain);
+  for (;;) {
+    XmlToken token = xml.next();
+    if (token == XmlToken::Malformed || token == XmlToken::End) return true;
+    if (token == XmlToken::StartTag || token == XmlToken::EmptyTag) {
+      names.enter(xml);
+      return names.local(xml.name()) == "workbook";
+    }
+  }
+}
+
+// xl/workbook.xml when present; else the part that the first officeDocument
+// relationship of the package names, when it exists and is a workbook; else
+// xl/workbook.xml, whose opening then fails as a missing part.
+std::optional<ReaderError> find_workbook_part(const Archive& archive, WorkbookPart& workbook) {
+  workbook.name = kWorkbookPart;
+  if (!archive.contains(kWorkbookPart) && archive.contains(kRootRelationshipsPart)) {
+    std::vector<Relationship> relationships;
+    if (std::optional<ReaderError> failure =
+            read_relationships(archive, kRootRelationshipsPart, true, relationships))
+      return failure;
+    for (const Relationship& relationship : relationships) {
+      if (!is_type(relationship.type, "officeDocument")) continue;
+      std::string name = target_part("", relationship.target);
+      if (archive.contains(name) && has_workbook_root(archive, name)) workbook.name = std::move(name);
+      break;
+    }
+  }
+  size_t slash = workbook.name.rfind('/');
+  workbook.folder = slash == std::string::npos ? std::string() : workbook.name.substr(0, slash);
+  workbook.relationships = relationships_part_of(workbook.name);
+  return std::nullopt;
+}
+
+// The fixed name when present; else the part that the first relationship of
+// the type names, when it exists; else none (empty).
+std::string optional_part(const Archive& archive, std::string_view fixed, std::string_view type,
+                          const WorkbookPart& workbook, const std::vector<Relationship>& relationships) {
+  if (archive.contains(fixed)) return std::string(fixed);
+  for (const Relationship& relationship : relationships) {
+    if (!is_type(relationship.type, type)) continue;
+    std::string name = target_part(workbook.folder, relationship.target);
+    return archive.contains(name) ? name : std::string();
+  }
+  return std::string();
+}
+
+// The sheet list of the workbook part: names resolved, duplicates dropped,
+// and each kept sheet's r:id.
+std::optional<ReaderError> read_sheet_list(const Archive& archive, std::string_view workbook_part,
+                                           Workbook& workbook, std::vector<std::string>& relationship_ids) {
+  PartStream part;
+  if (std::optional<ReaderError> failure = part.open(archive, workbook_part)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::SpreadsheetMain);
   std::unordered_set<std::string> seen;
@@ -43,15 +111,15 @@ std::optional<ReaderError> read_sheet_list(const Archive& archive, Workbook& wor
     for (const XmlAttribute& attribute : xml.attributes())
       if (!id && names.is_relationship_id(attribute.name)) id = &attribute;
     if (!name || !sheet_id || !id)
-      return malformed(kWorkbookPart, std::string("a sheet element lacks its ") +
+      return malformed(workbook_part, std::string("a sheet element lacks its ") +
                                           (!name       ? "name"
                                            : !sheet_id ? "sheetId"
                                                        : "r:id") +
                                           " attribute");
-    if (!attributes_are_utf8(xml)) return malformed(kWorkbookPart, "an attribute value is not valid UTF-8");
+    if (!attributes_are_utf8(xml)) return malformed(workbook_part, "an attribute value is not valid UTF-8");
     std::string decoded;
     if (!decode_references(name->value, decoded))
-      return malformed(kWorkbookPart, "the sheet name \"" + std::string(name->value) +
+      return malformed(workbook_part, "the sheet name \"" + std::string(name->value) +
                                           "\" holds an unknown entity or a bad character reference");
     if (seen.insert(decoded).second) {
       workbook.sheets.emplace_back();
@@ -77,12 +145,13 @@ std::optional<ReaderError> read_content_types(const Archive& archive) {
   });
 }
 
-// The number of cell formats: the xf children of cellXfs in xl/styles.xml.
+// The number of cell formats: the xf children of cellXfs in the styles part.
 // An xf wrapped in markup-compatibility alternatives counts by its Fallback,
 // the branch a reader that knows no extension takes.
-std::optional<ReaderError> count_cell_formats(const Archive& archive, uint64_t& count) {
+std::optional<ReaderError> count_cell_formats(const Archive& archive, std::string_view styles_part,
+                                              uint64_t& count) {
   PartStream part;
-  if (std::optional<ReaderError> failure = part.open(archive, kStylesPart)) return failure;
+  if (std::optional<ReaderError> failure = part.open(archive, styles_part)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::SpreadsheetMain);
   size_t cell_xfs_depth = 0, alternate_depth = 0, fallback_depth = 0;
@@ -115,8 +184,11 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, uint64_t& 
 }
 
 std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook) {
+  WorkbookPart book;
+  if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
-  if (std::optional<ReaderError> failure = read_sheet_list(archive, workbook, sheet_ids)) return failure;
+  if (std::optional<ReaderError> failure = read_sheet_list(archive, book.name, workbook, sheet_ids))
+    return failure;
 
   // Parts read when present, for their integrity only.
   for (std::string_view name : {"docProps/app.xml", "docProps/core.xml", "docProps/custom.xml"})
@@ -129,27 +201,35 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   if (std::optional<ReaderError> failure = read_content_types(archive)) return failure;
   std::vector<Relationship> relationships;
   if (std::optional<ReaderError> failure =
-          read_relationships(archive, kRelationshipsPart, true, relationships))
+          read_relationships(archive, book.relationships, true, relationships))
     return failure;
 
   for (const Relationship& relationship : relationships)
-    if (is_theme_type(relationship.type))
+    if (is_type(relationship.type, "theme"))
       if (std::optional<ReaderError> failure =
-              check_xml_part(archive, workbook_target_part(relationship.target)))
+              check_xml_part(archive, target_part(book.folder, relationship.target)))
         return failure;
 
-  if (archive.contains(kSharedStringsPart))
-    if (std::optional<ReaderError> failure = read_shared_strings(archive, workbook.shared_strings))
+  // Neither part is required: without shared strings no index names an entry,
+  // without styles no style index is out of range.
+  const std::string shared_strings_part =
+      optional_part(archive, kSharedStringsPart, "sharedStrings", book, relationships);
+  if (!shared_strings_part.empty())
+    if (std::optional<ReaderError> failure =
+            read_shared_strings(archive, shared_strings_part, workbook.shared_strings))
       return failure;
-  uint64_t style_count = 0;
-  if (std::optional<ReaderError> failure = count_cell_formats(archive, style_count)) return failure;
+  const std::string styles_part = optional_part(archive, kStylesPart, "styles", book, relationships);
+  uint64_t style_count = UINT64_MAX;
+  if (!styles_part.empty())
+    if (std::optional<ReaderError> failure = count_cell_formats(archive, styles_part, style_count))
+      return failure;
 
   // Every sheet's parts are found before the first is read.
   std::vector<std::vector<std::string>> sheet_parts(workbook.sheets.size());
   for (size_t s = 0; s < workbook.sheets.size(); ++s) {
     for (const Relationship& relationship : relationships) {
       if (relationship.id != sheet_ids[s]) continue;
-      std::string name = workbook_target_part(relationship.target);
+      std::string name = target_part(book.folder, relationship.target);
       if (!archive.contains(name)) {
         EntryStream missing;
         if (std::optional<ReaderError> failure = missing.open(archive, name)) return failure;
@@ -159,7 +239,10 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   }
 
   std::vector<StoredKind> shared_kinds = shared_string_kinds(workbook.shared_strings);
-  SheetContext context{archive, shared_kinds, style_count};
+  SheetContext context{
+      archive, shared_kinds,
+      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part), styles_part,
+      style_count};
   for (size_t s = 0; s < workbook.sheets.size(); ++s) {
     SheetLinks links;
     for (const std::string& name : sheet_parts[s])

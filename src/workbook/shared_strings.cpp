@@ -1,5 +1,6 @@
-// The shared string table (xl/sharedStrings.xml): one text arena, an entry
-// per si with its plain text or its runs, phonetic readings left out.
+// The shared string table (xl/sharedStrings.xml, or the part the workbook's
+// relationships name): one text arena, an entry per si with its plain text or
+// its runs, phonetic readings left out.
 #include <string>
 
 #include "workbook/names.h"
@@ -8,8 +9,6 @@
 namespace gridspill {
 
 namespace {
-
-constexpr std::string_view kPart = "xl/sharedStrings.xml";
 
 struct RunSpan {
   uint64_t offset;
@@ -20,9 +19,10 @@ enum class Collect : uint8_t { None, Plain, Run };
 
 }  // namespace
 
-std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStrings& strings) {
+std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part_name,
+                                               SharedStrings& strings) {
   PartStream part;
-  if (std::optional<ReaderError> failure = part.open(archive, kPart)) return failure;
+  if (std::optional<ReaderError> failure = part.open(archive, part_name)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::SpreadsheetMain);
 
@@ -59,7 +59,7 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
           first_run = static_cast<uint32_t>(spans.size());
           has_plain = false;
           if (empty) {
-            if (!add_entry(text.size(), 0, 0)) return malformed(kPart, too_long);
+            if (!add_entry(text.size(), 0, 0)) return malformed(part_name, too_long);
           } else {
             si_depth = depth;
             entry_start = text.size();
@@ -94,7 +94,7 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
         if (collect != Collect::None && name == "t") {
           const char* defect = nullptr;
           std::optional<std::string_view> value = character_data(raw, true, scratch, defect);
-          if (!value) return malformed(kPart, defect);
+          if (!value) return malformed(part_name, defect);
           if (collect == Collect::Plain) {
             plain.assign(*value);
             has_plain = true;
@@ -115,7 +115,7 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
             if (has_plain) text.append(plain);
             fits = add_entry(offset, text.size() - offset, 0);
           }
-          if (!fits) return malformed(kPart, too_long);
+          if (!fits) return malformed(part_name, too_long);
           si_depth = 0;
         }
         names.leave();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <queue>
 #include <string>
 #include <unordered_set>
 
@@ -114,6 +115,34 @@ constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a refer
 
 uint64_t position_key(uint32_t row, uint32_t column) { return (uint64_t{row} << 32) | column; }
 uint64_t key_of(const CellEntry& cell) { return position_key(cell.row, cell.column); }
+
+// Adds the record of one row element to the records of the part so far,
+// kept in the order read: a later record replaces an earlier one of the same
+// number. A record that tells nothing new (the latest one already holds its
+// number with its flag) costs nothing, and one that goes on from the latest
+// one with the same flag, up or down, widens it. Every number of a record was
+// added while it was the latest, so the order of the records alone says which
+// one a number takes its flag from.
+void add_row_record(std::vector<RowInfo>& rows, uint32_t number, bool hidden) {
+  if (!rows.empty()) {
+    RowInfo& latest = rows.back();
+    if (latest.hidden == hidden) {
+      if (number >= latest.first && number <= latest.last) return;
+      if (latest.last != UINT32_MAX && number == latest.last + 1) {
+        latest.last = number;
+        return;
+      }
+      if (latest.first != 0 && number == latest.first - 1) {
+        latest.first = number;
+        return;
+      }
+    } else if (latest.first == number && latest.last == number) {
+      latest.hidden = hidden;  // the one row it held, replaced
+      return;
+    }
+  }
+  rows.push_back(RowInfo{number, number, hidden});
+}
 
 bool high_bit_set(std::string_view value) {
   unsigned char high = 0;
@@ -361,8 +390,11 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
 std::optional<ReaderError> SheetReader::check_style(std::string_view value) {
   std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX / 10);
   if (index && *index < context_.style_count) return std::nullopt;
-  return malformed(part_name_, "style index \"" + std::string(value) +
-                                   "\" names no cell format of xl/styles.xml (" +
+  if (context_.styles_part.empty())
+    return malformed(part_name_, "style index \"" + std::string(value) +
+                                     "\" is not an unsigned decimal number, or is too large");
+  return malformed(part_name_, "style index \"" + std::string(value) + "\" names no cell format of " +
+                                   std::string(context_.styles_part) + " (" +
                                    std::to_string(context_.style_count) + " there)");
 }
 
@@ -445,7 +477,7 @@ std::optional<ReaderError> SheetReader::add_row(const std::string_view* r, const
   previous_row_ = number;
   if (s)
     if (std::optional<ReaderError> failure = check_style(*s)) return failure;
-  sheet_.rows.push_back(RowInfo{number, hidden && is_flag_set(*hidden)});
+  add_row_record(sheet_.rows, number, hidden && is_flag_set(*hidden));
   if (!empty) {
     in_row_ = true;
     row_number_ = number;
@@ -776,7 +808,8 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
       const std::vector<StoredKind>& kinds = context_.shared_kinds;
       if (!index || *index >= kinds.size())
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
-                                         std::to_string(kinds.size()) + " in xl/sharedStrings.xml)");
+                                         std::to_string(kinds.size()) + " in " +
+                                         std::string(context_.shared_strings_part) + ")");
       StoredKind kind = kinds[*index];
       if (kind == StoredKind::Blank) return std::nullopt;  // neither text nor runs: the content stays
       entry.kind = static_cast<uint32_t>(kind);
@@ -939,6 +972,51 @@ std::optional<ReaderError> SheetReader::at_end() {
   return check_links();
 }
 
+// The records of a sheet in the order read, made ascending and disjoint:
+// each row number takes the flag of the last record read that holds it. A
+// sweep over the records by their first row, the latest read of those that
+// hold the row swept to deciding; records already in order are left as they are.
+void settle_row_records(std::vector<RowInfo>& rows) {
+  bool ordered = true;
+  for (size_t i = 1; i < rows.size() && ordered; ++i) ordered = rows[i - 1].last < rows[i].first;
+  if (ordered) return;
+  std::vector<size_t> by_first(rows.size());
+  for (size_t i = 0; i < by_first.size(); ++i) by_first[i] = i;
+  std::stable_sort(by_first.begin(), by_first.end(),
+                   [&rows](size_t a, size_t b) { return rows[a].first < rows[b].first; });
+  std::priority_queue<size_t> holding;  // indexes in the order read: the latest on top
+  std::vector<RowInfo> settled;
+  size_t next = 0;
+  uint64_t at = 0;  // the first row not yet decided
+  while (next < by_first.size() || !holding.empty()) {
+    if (holding.empty()) at = rows[by_first[next]].first;
+    while (next < by_first.size() && rows[by_first[next]].first <= at) holding.push(by_first[next++]);
+    while (!holding.empty() && rows[holding.top()].last < at) holding.pop();
+    if (holding.empty()) continue;
+    const RowInfo& latest = rows[holding.top()];
+    uint64_t end = latest.last;  // it decides up to its end, or to where another record starts
+    if (next < by_first.size()) end = std::min<uint64_t>(end, uint64_t{rows[by_first[next]].first} - 1);
+    settled.push_back(RowInfo{static_cast<uint32_t>(at), static_cast<uint32_t>(end), latest.hidden});
+    at = end + 1;
+  }
+  rows = std::move(settled);
+}
+
+// Ascending disjoint records, each joined with the next when that one starts
+// right after it with the same flag.
+void join_touching_rows(std::vector<RowInfo>& rows) {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    RowInfo row = rows[i];
+    if (kept > 0 && rows[kept - 1].hidden == row.hidden && rows[kept - 1].last != UINT32_MAX &&
+        rows[kept - 1].last + 1 == row.first)
+      rows[kept - 1].last = row.last;
+    else
+      rows[kept++] = row;
+  }
+  rows.resize(kept);
+}
+
 }  // namespace
 
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
@@ -972,20 +1050,7 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& link
   }
 
   std::vector<RowInfo>& rows = sheet.rows;
-  bool rows_sorted = true;
-  for (size_t i = 1; i < rows.size() && rows_sorted; ++i) rows_sorted = rows[i - 1].number < rows[i].number;
-  if (!rows_sorted) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
-    size_t kept = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (kept > 0 && rows[kept - 1].number == rows[i].number)
-        rows[kept - 1] = rows[i];
-      else
-        rows[kept++] = rows[i];
-    }
-    rows.resize(kept);
-  }
+  settle_row_records(rows);
 
   // A hyperlink makes sure of a cell and a row record at its position.
   if (!links.positions.empty()) {
@@ -1005,16 +1070,17 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& link
       }
       uint32_t row = static_cast<uint32_t>(key >> 32);
       auto row_at = std::lower_bound(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), row,
-                                     [](const RowInfo& r, uint32_t n) { return r.number < n; });
-      bool row_known = row_at != rows.begin() + static_cast<ptrdiff_t>(old_rows) && row_at->number == row;
-      if (!row_known && (rows.size() == old_rows || rows.back().number != row))
-        rows.push_back(RowInfo{row, false});
+                                     [](const RowInfo& r, uint32_t n) { return r.last < n; });
+      bool row_known = row_at != rows.begin() + static_cast<ptrdiff_t>(old_rows) && row_at->first <= row;
+      if (!row_known && (rows.size() == old_rows || rows.back().last != row))
+        rows.push_back(RowInfo{row, row, false});
     }
     std::inplace_merge(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), cells.end(),
                        [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });
     std::inplace_merge(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), rows.end(),
-                       [](const RowInfo& a, const RowInfo& b) { return a.number < b.number; });
+                       [](const RowInfo& a, const RowInfo& b) { return a.first < b.first; });
   }
+  join_touching_rows(rows);
 
   if (cells.size() > UINT32_MAX) return malformed(sheet.name, "more than 4294967295 cells");
   sheet.cell_rows.clear();

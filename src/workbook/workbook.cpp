@@ -78,12 +78,9 @@ const CellEntry* find_cell(const SheetData& sheet, uint32_t column, uint32_t row
 
 const RowInfo* find_row(const SheetData& sheet, uint32_t row) {
   const std::vector<RowInfo>& rows = sheet.rows;
-  if (rows.empty() || row < rows.front().number) return nullptr;
-  uint64_t guess = uint64_t{row} - rows.front().number;
-  if (guess < rows.size() && rows[guess].number == row) return &rows[guess];
   auto it = std::lower_bound(rows.begin(), rows.end(), row,
-                             [](const RowInfo& r, uint32_t number) { return r.number < number; });
-  return it != rows.end() && it->number == row ? &*it : nullptr;
+                             [](const RowInfo& r, uint32_t number) { return r.last < number; });
+  return it != rows.end() && it->first <= row ? &*it : nullptr;
 }
 
 }  // namespace gridspill

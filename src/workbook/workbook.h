@@ -75,8 +75,12 @@ struct CellRow {
   uint32_t end;
 };
 
+// A row record. Consecutive row numbers that share the flag stay one record,
+// rows first..last, so that rows written alike cost one record however many
+// elements wrote them.
 struct RowInfo {
-  uint32_t number;
+  uint32_t first;
+  uint32_t last;
   bool hidden;
 };
 
@@ -99,7 +103,7 @@ struct SheetData {
   std::string name;
   std::vector<CellEntry> cells;     // sorted by (row, column), one per position
   std::vector<CellRow> cell_rows;   // ascending row, one per row holding cells
-  std::vector<RowInfo> rows;        // ascending number, one per number
+  std::vector<RowInfo> rows;        // ascending, disjoint; touching ones differ in flag
   std::vector<ColumnInfo> columns;  // stored order
   std::vector<MergedArea> merged;   // stored order
   std::string text;                 // the texts of StoredKind::Text cells
@@ -138,7 +142,7 @@ const CellEntry* find_cell(const SheetData& sheet, uint32_t column, uint32_t row
 // The cells stored in `row`, in ascending column order (empty if none).
 std::span<const CellEntry> cells_of_row(const SheetData& sheet, uint32_t row);
 
-// The row record of `row`, or nullptr.
+// The row record that holds `row`, or nullptr. Logarithmic in the records.
 const RowInfo* find_row(const SheetData& sheet, uint32_t row);
 
 }  // namespace gridspill

@@ -1,12 +1,16 @@
-// Workbook fixtures through libzip, and process runs through fork and exec.
+// Workbook fixtures through libzip (or, for generated parts, a ZIP writer of
+// its own over ISA-L's deflate), and process runs through fork and exec.
 #include "support/fixture.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -37,6 +41,108 @@ std::string zip_bytes(const Parts& parts) {
   }
   zip_source_free(sink);
   return bytes;
+}
+
+namespace {
+
+void put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+void put32(std::string& out, uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+void patch32(std::string& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// One deflated entry, appended to `zip` with its local header; gives what
+// its central directory header needs.
+struct WrittenEntry {
+  std::string name;
+  uint32_t crc = 0;
+  uint32_t compressed = 0;
+  uint32_t size = 0;
+  uint32_t offset = 0;
+};
+
+WrittenEntry write_entry(std::string& zip, const std::string& name, const PieceSource& pieces) {
+  WrittenEntry entry{name, 0, 0, 0, static_cast<uint32_t>(zip.size())};
+  put32(zip, 0x04034b50);
+  put16(zip, 20), put16(zip, 0x0800), put16(zip, 8), put16(zip, 0), put16(zip, 0);
+  const size_t sums = zip.size();
+  put32(zip, 0), put32(zip, 0), put32(zip, 0);  // CRC-32 and sizes, filled in below
+  put16(zip, static_cast<uint32_t>(name.size())), put16(zip, 0);
+  zip += name;
+  const size_t data = zip.size();
+
+  std::vector<uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = 1;
+  z.level_buf = level_buffer.data();
+  z.level_buf_size = static_cast<uint32_t>(level_buffer.size());
+  z.flush = NO_FLUSH;
+  uint64_t size = 0;
+  std::vector<uint8_t> out(1 << 16);
+  for (bool last = false; !last;) {
+    std::string_view piece = pieces();
+    last = piece.empty();
+    size += piece.size();
+    if (size > UINT32_MAX) throw std::runtime_error("zip_bytes_streamed: a part of 4 GiB or more");
+    entry.crc =
+        crc32_gzip_refl(entry.crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uint32_t>(piece.size());
+    z.end_of_stream = last ? 1 : 0;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uint32_t>(out.size());
+      if (isal_deflate(&z) != COMP_OK) throw std::runtime_error("isal_deflate");
+      zip.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_in > 0 || (last && z.internal_state.state != ZSTATE_END));
+  }
+  entry.size = static_cast<uint32_t>(size);
+  entry.compressed = static_cast<uint32_t>(zip.size() - data);
+  patch32(zip, sums, entry.crc);
+  patch32(zip, sums + 4, entry.compressed);
+  patch32(zip, sums + 8, entry.size);
+  return entry;
+}
+
+}  // namespace
+
+std::string zip_bytes_streamed(const Parts& parts, const std::string& name, const PieceSource& pieces) {
+  std::string zip;
+  std::vector<WrittenEntry> entries;
+  for (const auto& [part, content] : parts) {
+    if (part == name) continue;
+    bool given = false;
+    std::string_view whole = content;
+    entries.push_back(write_entry(zip, part, [&]() -> std::string_view {
+      if (given) return {};
+      given = true;
+      return whole;
+    }));
+  }
+  entries.push_back(write_entry(zip, name, pieces));
+  const size_t directory = zip.size();
+  for (const WrittenEntry& entry : entries) {
+    put32(zip, 0x02014b50);
+    put16(zip, 20), put16(zip, 20), put16(zip, 0x0800), put16(zip, 8), put16(zip, 0), put16(zip, 0);
+    put32(zip, entry.crc), put32(zip, entry.compressed), put32(zip, entry.size);
+    put16(zip, static_cast<uint32_t>(entry.name.size())), put16(zip, 0), put16(zip, 0);
+    put16(zip, 0), put16(zip, 0), put32(zip, 0), put32(zip, entry.offset);
+    zip += entry.name;
+  }
+  const size_t directory_size = zip.size() - directory;
+  put32(zip, 0x06054b50);
+  put16(zip, 0), put16(zip, 0);
+  put16(zip, static_cast<uint32_t>(entries.size())), put16(zip, static_cast<uint32_t>(entries.size()));
+  put32(zip, static_cast<uint32_t>(directory_size)), put32(zip, static_cast<uint32_t>(directory));
+  put16(zip, 0);
+  return zip;
 }
 
 namespace {

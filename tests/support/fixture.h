@@ -1,9 +1,12 @@
-// Test support: workbooks built from part names and XML texts, and runs of the
-// built gridspill binary with their standard output, standard error and status.
+// Test support: workbooks built from part names and XML texts (or from parts
+// generated piece by piece), and runs of the built gridspill binary with their
+// standard output, standard error and status.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,15 @@ using Parts = std::vector<std::pair<std::string, std::string>>;  // name, conten
 
 // The bytes of a ZIP archive holding `parts` (deflated), in the given order.
 std::string zip_bytes(const Parts& parts);
+
+// A part made piece by piece: each call gives the next piece, an empty one
+// ends the part. For parts too large to hold in memory at once.
+using PieceSource = std::function<std::string_view()>;
+
+// The bytes of a ZIP archive holding `parts`, then the part `name` made of
+// the pieces of `pieces`, each deflated as it comes. A part of `parts` with
+// that name is left out.
+std::string zip_bytes_streamed(const Parts& parts, const std::string& name, const PieceSource& pieces);
 
 // A workbook's parts: the required ones around `sheets`, each a name and the
 // inner XML of its <sheetData> (wrapped in a worksheet element), plus extra

@@ -21,16 +21,23 @@ namespace gridspill::test {
 namespace {
 
 constexpr size_t kErrLimit = 64 << 10;
+constexpr size_t kTailLimit = 64 << 10;
 
 // Reads what is there from `fd` into `sink` (up to `limit` bytes kept, the rest
-// read and dropped). Returns false at the end of the stream.
-bool drain(int fd, std::string* sink, size_t limit) {
+// read and dropped), counting every byte in `total` and keeping the last ones
+// in `tail` when given. Returns false at the end of the stream.
+bool drain(int fd, std::string* sink, size_t limit, uint64_t* total, std::string* tail) {
   char chunk[65536];
   ssize_t n = ::read(fd, chunk, sizeof chunk);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
   if (sink && sink->size() < limit)
     sink->append(chunk, std::min(static_cast<size_t>(n), limit - sink->size()));
+  if (total) *total += static_cast<uint64_t>(n);
+  if (tail) {
+    tail->append(chunk, static_cast<size_t>(n));
+    if (tail->size() > kTailLimit) tail->erase(0, tail->size() - kTailLimit);
+  }
   return true;
 }
 
@@ -101,7 +108,9 @@ ProcessResult run_process(const ProcessOptions& book) {
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      bool open = drain(fds[i].fd, sinks[i], limits[i]);
+      const bool counted = i == 1 && book.stdout_mode == StdoutMode::Capture;
+      bool open = drain(fds[i].fd, sinks[i], limits[i], counted ? &result.out_size : nullptr,
+                        counted ? &result.out_tail : nullptr);
       if (i == 1 && book.stdout_mode == StdoutMode::FirstLine && result.out.find('\n') != std::string::npos) {
         result.out.resize(result.out.find('\n') + 1);
         open = false;  // the reader goes away, as `head -1` does

@@ -30,6 +30,8 @@ struct ProcessResult {
   int signal = 0;          // the signal that ended it, if any
   bool timed_out = false;  // killed by us after timeout_seconds
   std::string out;         // Capture, FirstLine: what was read
+  uint64_t out_size = 0;   // Capture: every byte of standard output, kept in `out` or not
+  std::string out_tail;    // Capture: the last 64 KiB of standard output
   std::string err;         // standard error (first 64 KiB)
   uint64_t peak_rss_kib = 0;
   double seconds = 0;  // wall time until it ended
