@@ -140,7 +140,7 @@ class SheetReader {
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
   bool add_plain_cell(const CellAttributes& attributes);
   bool read_plain_cell(std::optional<ReaderError>& failure);
-  std::optional<ReaderError> end_value(std::string_view raw);
+  std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_plain_inline(std::string_view raw);
   bool end_digits_value(std::string_view raw);
   std::optional<ReaderError> end_inline();
@@ -178,6 +178,7 @@ class SheetReader {
 
   // Character data of a v being gathered, raw, and its rewriting.
   Collect collect_ = Collect::None;
+  bool preserve_ = false;  // the v is marked xml:space="preserve" in a text-result cell
   std::string raw_;
   std::string scratch_;
 
@@ -253,6 +254,8 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
         case 'v':
           if (in_cell_ && !empty) {
             collect_ = Collect::Value;
+            // Only a text result keeps the white space its mark asks for.
+            preserve_ = type_ == CellType::Text && preserves_space(part_.xml().attributes());
             raw_.clear();
           }
           return std::nullopt;
@@ -295,7 +298,7 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
     case 1:
       switch (name[0]) {
         case 'v':
-          if (collect_ == Collect::Value) return end_value(raw_);
+          if (collect_ == Collect::Value) return end_value(raw_, preserve_);
           return std::nullopt;
         case 't':
         case 'r':
@@ -453,8 +456,9 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
 // <c .../>, <c ...><v>text</v></c> and <c ...><is><t>text</t></is></c>, with
 // single blanks before attributes named by letters, double-quoted ASCII
 // values and nothing else inside. Any other shape, or one running past the
-// buffered bytes, is left to the tokenizer untouched. Returns whether it read
-// a cell (`failure` then says whether the cell was refused). Measured on
+// buffered bytes, is left to the tokenizer untouched (so is a v or t with
+// attributes: an xml:space mark is read there). Returns whether it read a
+// cell (`failure` then says whether the cell was refused). Measured on
 // reading 10M cells: 9.7G cycles to 6.9G; 500k rows of inline texts: 3.4G to 2.0G.
 bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
@@ -531,7 +535,7 @@ bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   // The common values go without an optional error to build and test.
   if (!inline_text && (type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
     return true;
-  if (std::optional<ReaderError> refused = inline_text ? end_plain_inline(raw) : end_value(raw))
+  if (std::optional<ReaderError> refused = inline_text ? end_plain_inline(raw) : end_value(raw, false))
     failure = std::move(refused);
   return true;
 }
@@ -705,13 +709,16 @@ bool SheetReader::end_digits_value(std::string_view raw) {
   return true;
 }
 
-std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
+// `preserved`: a v of a text-result cell marked xml:space="preserve", whose
+// white space is kept; every other value is trimmed.
+std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool preserved) {
   collect_ = Collect::None;
+  preserve_ = false;
   if ((type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
     return std::nullopt;
   const char* defect = nullptr;
   std::optional<std::string_view> value =
-      character_data(trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
+      character_data(preserved ? raw : trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
   if (!value) return malformed(part_name_, defect);
   CellEntry& entry = cell();
   switch (type_) {
