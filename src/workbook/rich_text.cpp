@@ -8,50 +8,26 @@
 
 namespace gridspill {
 
-void RichTextCollector::begin(std::string& out, size_t depth, uint64_t max_end) {
-  out_ = &out;
-  depth_ = depth;
-  run_depth_ = 0;
-  start_ = out.size();
-  max_end_ = max_end;
-  plain_length_ = 0;
-  has_plain_ = false;
-  gather_ = Gather::None;
-  preserve_ = false;
-  runs_.resize(1);
-}
-
-void RichTextCollector::start_tag(std::string_view name, size_t depth, bool empty, bool preserve) {
-  if (name.size() != 1 || !active()) return;
-  if (depth == depth_ + 1 && name[0] == 'r') {
+// The start tags but that of a non-empty plain t.
+void RichTextCollector::start_other(char name, size_t depth, bool empty, bool preserve) {
+  if (depth == depth_ + 1 && name == 'r') {
     runs_.push_back(TextRun{static_cast<uint32_t>(out_->size() - start_ - plain_length_), 0});
     if (!empty) run_depth_ = depth;
-  } else if (name[0] != 't') {
+  } else if (name != 't') {
     return;
   } else if (depth == depth_ + 1) {
-    if (empty) {
-      // An empty plain text, replacing an earlier one.
-      out_->erase(start_, plain_length_);
-      plain_length_ = 0;
-      has_plain_ = true;
-    } else {
-      gather_ = Gather::Plain;
-    }
+    // A self-closing plain t: an empty plain text, replacing an earlier one.
+    out_->erase(start_, plain_length_);
+    plain_length_ = 0;
+    has_plain_ = true;
   } else if (run_depth_ != 0 && depth == run_depth_ + 1) {
     out_->resize(start_ + plain_length_ + runs_.back().offset);  // the last t of a run counts
-    if (!empty) gather_ = Gather::Run;
-  } else {
-    return;
+    if (!empty) {
+      gather_ = Gather::Run;
+      preserve_ = preserve;
+      raw_.clear();
+    }
   }
-  preserve_ = preserve;
-  raw_.clear();
-}
-
-const char* RichTextCollector::end_tag(std::string_view name, size_t depth) {
-  if (name.size() != 1 || !active()) return nullptr;
-  if (name[0] == 't' && gathering()) return end_text();
-  if (name[0] == 'r' && run_depth_ != 0 && depth == run_depth_) run_depth_ = 0;
-  return nullptr;
 }
 
 const char* RichTextCollector::end_text() {
@@ -65,31 +41,28 @@ const char* RichTextCollector::end_text() {
   uint64_t length = out_->size() - start_;
   uint64_t grown = gather == Gather::Run ? length + value->size() : length - plain_length_ + value->size();
   if (grown > UINT32_MAX || start_ + grown > max_end_) return too_long_;
-  if (gather == Gather::Run) {
-    out_->append(*value);
+  if (gather == Gather::Run || (plain_length_ == 0 && length == 0)) {
+    out_->append(*value);  // a run, or the usual plain text, the string's first piece
   } else {
     // In place at the front: the runs, if any came first, stay after it.
     out_->replace(start_, plain_length_, *value);
+  }
+  if (gather == Gather::Plain) {
     plain_length_ = static_cast<uint32_t>(value->size());
     has_plain_ = true;
   }
   return nullptr;
 }
 
-RichString RichTextCollector::finish() {
-  RichString string{start_, static_cast<uint32_t>(out_->size() - start_), has_plain_, {}};
-  out_ = nullptr;
-  gather_ = Gather::None;
-  if (runs_.size() == 1) return string;
+std::span<const TextRun> RichTextCollector::finish_runs(uint32_t length) {
   // Each run reaches to the next; offsets from here count from the string's start.
   for (size_t i = 1; i < runs_.size(); ++i) {
-    uint32_t next = i + 1 < runs_.size() ? runs_[i + 1].offset : string.length - plain_length_;
+    uint32_t next = i + 1 < runs_.size() ? runs_[i + 1].offset : length - plain_length_;
     runs_[i].length = next - runs_[i].offset;
     runs_[i].offset += plain_length_;
   }
   runs_[0] = TextRun{0, plain_length_};
-  string.runs = has_plain_ ? std::span<const TextRun>(runs_) : std::span<const TextRun>(runs_).subspan(1);
-  return string;
+  return has_plain_ ? std::span<const TextRun>(runs_) : std::span<const TextRun>(runs_).subspan(1);
 }
 
 void RichTextCollector::discard() {

@@ -47,28 +47,61 @@ class RichTextCollector {
   // The string's element started at `depth`: its text goes to the end of
   // `out`, which may not grow beyond `max_end` bytes (a string alone beyond
   // 4 GiB is refused too). Drops whatever string was being gathered.
-  void begin(std::string& out, size_t depth, uint64_t max_end);
+  void begin(std::string& out, size_t depth, uint64_t max_end) {
+    out_ = &out;
+    depth_ = depth;
+    run_depth_ = 0;
+    start_ = out.size();
+    max_end_ = max_end;
+    plain_length_ = 0;
+    has_plain_ = false;
+    gather_ = Gather::None;
+    preserve_ = false;
+    runs_.resize(1);
+  }
   // Between begin and finish or discard.
   bool active() const { return out_ != nullptr; }
   size_t depth() const { return depth_; }
 
   // A start tag inside the string; `preserve` as preserves_space says.
-  void start_tag(std::string_view name, size_t depth, bool empty, bool preserve);
+  void start_tag(std::string_view name, size_t depth, bool empty, bool preserve) {
+    if (name.size() != 1 || !active()) return;
+    if (name[0] == 't' && depth == depth_ + 1 && !empty) {  // the usual plain text
+      gather_ = Gather::Plain;
+      preserve_ = preserve;
+      raw_.clear();
+    } else {
+      start_other(name[0], depth, empty, preserve);
+    }
+  }
   // Whether character data is being gathered, for text().
   bool gathering() const { return gather_ != Gather::None; }
   void text(std::string_view raw) { raw_.append(raw); }
   // An end tag inside the string. Null, or the defect of the t it ends.
-  const char* end_tag(std::string_view name, size_t depth);
+  const char* end_tag(std::string_view name, size_t depth) {
+    if (name.size() != 1 || !active()) return nullptr;
+    if (name[0] == 't' && gathering()) return end_text();
+    if (name[0] == 'r' && run_depth_ != 0 && depth == run_depth_) run_depth_ = 0;
+    return nullptr;
+  }
 
   // The string's element ended. The runs stay valid until the next begin.
-  RichString finish();
+  RichString finish() {
+    RichString string{start_, static_cast<uint32_t>(out_->size() - start_), has_plain_, {}};
+    out_ = nullptr;
+    gather_ = Gather::None;
+    if (runs_.size() > 1) string.runs = finish_runs(string.length);
+    return string;
+  }
   // The string's element ended where it counts for nothing: `out` loses its text.
   void discard();
 
  private:
   enum class Gather : uint8_t { None, Plain, Run };
 
+  void start_other(char name, size_t depth, bool empty, bool preserve);
   const char* end_text();
+  std::span<const TextRun> finish_runs(uint32_t length);
 
   Space space_;
   const char* too_long_;

@@ -28,7 +28,7 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, SharedStr
     strings.entries.push_back(SharedString{string.offset, string.length,
                                            static_cast<uint32_t>(strings.runs.size()),
                                            static_cast<uint32_t>(string.runs.size()), string.has_plain});
-    strings.runs.insert(strings.runs.end(), string.runs.begin(), string.runs.end());
+    if (!string.runs.empty()) strings.runs.insert(strings.runs.end(), string.runs.begin(), string.runs.end());
     return true;
   };
 

@@ -559,7 +559,7 @@ bool SheetReader::add_plain_cell(const CellAttributes& found) {
   }
   if (!found.t)
     type_ = CellType::Classified;
-  else if (*found.t == "s")
+  else if (found.t->size() == 1 && (*found.t)[0] == 's')
     type_ = CellType::Shared;  // the usual type, without a call
   else
     type_ = cell_type(*found.t);
