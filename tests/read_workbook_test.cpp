@@ -73,7 +73,7 @@ std::string describe(const Workbook& workbook, const SheetData& sheet, const Cel
     case CellKind::Runs: {
       std::string text = "R:";
       for (size_t i = 0; i < content.runs.size(); ++i)
-        text += (i ? "|" : "") + std::string(content.runs[i].text);
+        text += (i ? "|" : "") + std::string(run_text(content, content.runs[i]));
       return text + "=" + std::string(content.text);
     }
     case CellKind::Number: {
@@ -688,6 +688,21 @@ TEST(CellContent, ByTypeAndValueText) {
       {"<c r=\"A1\" t=\"e\"><v>#SPILL!</v></c>", "P:#SPILL!"},
       {"<c r=\"A1\" t=\"str\"><v>007</v></c>", "P:007"},
       {"<c r=\"A1\" t=\"str\"><v> x </v></c>", "P:x"},
+      // A v marked xml:space="preserve" keeps its white space in a text result only.
+      {"<c r=\"A1\" t=\"str\"><v xml:space=\"preserve\"> x </v></c>", "P: x "},
+      {"<c r=\"A1\" t=\"str\"><v xml:space=\"preserve\">\t&amp; \r\n</v></c>", "P:\t& \r\n"},
+      {"<c r=\"A1\" t=\"str\"><v xml:space=\"preserve\">  </v></c>", "P:  "},
+      {"<c r=\"A1\" t=\"d\"><v xml:space=\"preserve\">2024-01-31 </v></c>", "P:2024-01-31 "},
+      {"<c r=\"A1\" t=\"str\"><v a=\"1\" xml:space=\"preserve\"> x </v></c>", "P:x"},
+      {"<c r=\"A1\" t=\"str\"><v xml:space=\"default\"> x </v></c>", "P:x"},
+      {"<c r=\"A1\" t=\"str\"><v xml:space=\"preserve\"> a </v><v> b </v></c>", "P:b"},
+      {"<c r=\"A1\"><v xml:space=\"preserve\"> 1.5 </v></c>", "N:1.5"},
+      {"<c r=\"A1\" t=\"n\"><v xml:space=\"preserve\"> 2 </v></c>", "N:2"},
+      {"<c r=\"A1\"><v xml:space=\"preserve\"> x </v></c>", "P:x"},
+      {"<c r=\"A1\" t=\"b\"><v xml:space=\"preserve\"> 1 </v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"e\"><v xml:space=\"preserve\"> #N/A </v></c>", "E:2"},
+      {"<c r=\"A1\" t=\"s\"><v xml:space=\"preserve\"> 0 </v></c>", "P:zero"},
+      {"<c r=\"A1\" t=\"inlineStr\"><v xml:space=\"preserve\"> x </v></c>", "-"},
       {"<c r=\"A1\" t=\"str\"><v>&#32;x&#x20;</v></c>", "P: x "},
       {"<c r=\"A1\" t=\"str\"><v>&lt;a&amp;b&gt;&quot;&apos;</v></c>", "P:<a&b>\"'"},
       {"<c r=\"A1\" t=\"str\"><v>a\r\nb</v></c>", "P:a\r\nb"},
@@ -706,6 +721,13 @@ TEST(CellContent, ByTypeAndValueText) {
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></is></c>",
        "P:base"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>one</t><t>two</t></is></c>", "P:two"},
+      // A plain text before the runs comes first in the text.
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>Before</t><r><rPr/><t>Hierarchy</t></r></is></c>",
+       "P:BeforeHierarchy"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t><r><t> b </t></r></is></c>",
+       "P: a b"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>x</t><r><t>b</t></r><t>a</t></is></c>", "P:ab"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>a</t><r><t>b</t></r><rPh><t>c</t></rPh></is></c>", "P:ab"},
       {"<c r=\"A1\" t=\"inlineStr\"><is></is></c>", "P:"},
       {"<c r=\"A1\" t=\"inlineStr\"><is/></c>", "-"},
       {"<c r=\"A1\" t=\"inlineStr\"><v>5</v></c>", "-"},
@@ -741,7 +763,12 @@ TEST(CellContent, SharedStringTable) {
       {"<si><t/></si>", "P:"},
       {"<si><r><t>word</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> next</t></r></si>",
        "R:word| next=word next"},
-      {"<si><t>plain</t><r><t>run</t></r></si>", "R:run=run"},
+      {"<si><t>plain</t><r><t>run</t></r></si>", "R:plain|run=plainrun"},
+      {"<si><t>tval</t><r><rPr><b/></rPr><t>rval1</t></r><r><t>rval2</t></r></si>",
+       "R:tval|rval1|rval2=tvalrval1rval2"},
+      {"<si><t>x</t><r><t>b</t></r><t>a</t></si>", "R:a|b=ab"},  // the last plain text, still first
+      {"<si><t/><r><t>b</t></r></si>", "R:|b=b"},
+      {"<si><t>p</t><r><t>x</t><t>y</t></r><rPh><t>c</t></rPh></si>", "R:p|y=py"},
       {"<si><r><t>x</t><t>y</t></r><r/></si>", "R:y|=y"},
       {"<si><r><t>base</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh><phoneticPr fontId=\"1\"/></si>",
        "R:base=base"},
@@ -758,6 +785,49 @@ TEST(CellContent, SharedStringTable) {
       {"xl/sharedStrings.xml",
        "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
   EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
+}
+
+// Inline and shared strings gather rich text by the same rules: without white
+// space at the ends, an is and an si of the same children give the same text.
+TEST(CellContent, InlineAndSharedStringsJoinAlike) {
+  const char* bodies[] = {
+      "<t>plain</t>",
+      "<t>a</t><t>b</t>",
+      "<t/>",
+      "<r><t>x</t></r><r><rPr><b/></rPr><t>y</t></r>",
+      "<t>tval</t><r><t>rval1</t></r><r><t>rval2</t></r>",
+      "<r><t>run</t></r><t>late</t>",
+      "<t>one</t><r><t>r</t></r><t>two</t>",
+      "<t>p</t><r><t>x</t><t>y</t></r><r/><r><t/></r>",
+      "<t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh><phoneticPr fontId=\"1\"/>",
+      "<r><t>base</t></r><rPh><t>yomi</t></rPh>",
+      "<t>a&amp;b</t><r><t>&#x41;_x0042_</t></r>",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Workbook inline_book =
+        read_ok(cells(std::string("<c r=\"A1\" t=\"inlineStr\"><is>") + body + "</is></c>"));
+    Workbook shared_book =
+        read_ok(cells("<c r=\"A1\" t=\"s\"><v>0</v></c>", std::string("<si>") + body + "</si>"));
+    const SheetData& inline_sheet = inline_book.sheets.at(0);
+    const SheetData& shared_sheet = shared_book.sheets.at(0);
+    CellContent inline_content = content_of(inline_book, inline_sheet, *find_cell(inline_sheet, 1, 1));
+    CellContent shared_content = content_of(shared_book, shared_sheet, *find_cell(shared_sheet, 1, 1));
+    EXPECT_EQ(inline_content.text, shared_content.text);
+  }
+}
+
+// A copied or moved workbook gives its runs from its own text, whatever then
+// becomes of the workbook it came from (a short text lives inside its string).
+TEST(CellContent, SharedRunsSurviveACopyAndAMove) {
+  const std::string cell = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
+  Workbook original = read_ok(cells(cell, "<si><t>p</t><r><t>a</t></r><r><t>b</t></r></si>"));
+  Workbook copied = original;
+  Workbook moved = std::move(original);
+  original = read_ok(cells(cell, "<si><r><t>x</t></r><r><t>y</t></r><r><t>z</t></r></si>"));
+  EXPECT_EQ(describe_a1(copied), "R:p|a|b=pab");
+  EXPECT_EQ(describe_a1(moved), "R:p|a|b=pab");
+  EXPECT_EQ(describe_a1(original), "R:x|y|z=xyz");
 }
 
 TEST(CellContent, ReadFailuresOfContents) {
@@ -848,6 +918,10 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
       "<c r=\"A1\" t=\"s\"><is><t>&bogus;</t></is></c>",
       "<c r=\"A1\" t=\"inlineStr\"><is><t>\xff</t></is></c>",
       "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is><v>1</v></c>",
+      // A marked v goes the general way, next to cells read in place; the mark is its own.
+      "<c r=\"A1\" t=\"str\"><v xml:space=\"preserve\"> b </v></c><c r=\"B1\" t=\"str\"><v> c </v></c>",
+      "<c r=\"A1\" t=\"str\"><v> a </v></c><c r=\"B1\"><v xml:space=\"preserve\"> 4 </v></c>",
+      "<c t=\"inlineStr\"><is><t>p</t><r><t>q</t></r></is></c><c t=\"inlineStr\"><is><t>x</t></is></c>",
       // Styles: what the digit check passes and what it leaves to the general check.
       "<c r=\"A1\" s=\"+1\"><v>1</v></c>",
       "<c r=\"A1\" s=\"01\"/>",

@@ -202,7 +202,7 @@ CellContent boolean(bool value) {
 TEST(GetValue, EveryKind) {
   ValueBuffer buffer;
   EXPECT_EQ(get_value(content(CellKind::Plain, " x\n"), buffer), " x\n");
-  TextRun runs[] = {{"hello "}, {"world"}};
+  TextRun runs[] = {{0, 6}, {6, 5}};
   CellContent joined = content(CellKind::Runs, "hello world");
   joined.runs = runs;
   EXPECT_EQ(get_value(joined, buffer), "hello world");

@@ -1,23 +1,13 @@
 // The shared string table (xl/sharedStrings.xml, or the part the workbook's
-// relationships name): one text arena, an entry per si with its plain text or
+// relationships name): one text arena, an entry per si with its plain text and
 // its runs, phonetic readings left out.
 #include <string>
 
 #include "workbook/names.h"
 #include "workbook/parts.h"
+#include "workbook/rich_text.h"
 
 namespace gridspill {
-
-namespace {
-
-struct RunSpan {
-  uint64_t offset;
-  uint64_t length;
-};
-
-enum class Collect : uint8_t { None, Plain, Run };
-
-}  // namespace
 
 std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part_name,
                                                SharedStrings& strings) {
@@ -25,24 +15,18 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
   if (std::optional<ReaderError> failure = part.open(archive, part_name)) return failure;
   XmlReader& xml = part.xml();
   NameResolver names(Namespace::SpreadsheetMain);
-
-  std::string& text = strings.text;
-  std::vector<RunSpan> spans;
-  std::string raw, scratch, plain;
+  const char* too_long = "a shared string longer than 4 GiB";
+  RichTextCollector collector(RichTextCollector::Space::Exact, too_long);
   bool root_is_sst = false;
-  size_t si_depth = 0, run_depth = 0;  // 0: not inside one
-  uint64_t entry_start = 0;
-  uint32_t first_run = 0;
-  bool has_plain = false;
-  Collect collect = Collect::None;
 
-  auto add_entry = [&](uint64_t offset, uint64_t length, uint32_t run_count) -> bool {
-    if (length > UINT32_MAX || spans.size() > UINT32_MAX) return false;
-    strings.entries.push_back(
-        SharedString{offset, static_cast<uint32_t>(length), first_run, run_count, has_plain});
+  auto add_entry = [&](const RichString& string) -> bool {
+    if (strings.runs.size() + string.runs.size() > UINT32_MAX) return false;
+    strings.entries.push_back(SharedString{string.offset, string.length,
+                                           static_cast<uint32_t>(strings.runs.size()),
+                                           static_cast<uint32_t>(string.runs.size()), string.has_plain});
+    if (!string.runs.empty()) strings.runs.insert(strings.runs.end(), string.runs.begin(), string.runs.end());
     return true;
   };
-  const char* too_long = "a shared string longer than 4 GiB";
 
   for (;;) {
     XmlToken token = xml.next();
@@ -56,67 +40,26 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
         if (depth == 1) {
           root_is_sst = name == "sst";
         } else if (depth == 2 && root_is_sst && name == "si") {
-          first_run = static_cast<uint32_t>(spans.size());
-          has_plain = false;
-          if (empty) {
-            if (!add_entry(text.size(), 0, 0)) return malformed(part_name, too_long);
-          } else {
-            si_depth = depth;
-            entry_start = text.size();
-          }
-        } else if (si_depth != 0 && depth == si_depth + 1 && name == "r") {
-          if (!empty) run_depth = depth;
-          spans.push_back(RunSpan{text.size(), 0});
-        } else if (si_depth != 0 && depth == si_depth + 1 && name == "t" && !empty) {
-          collect = Collect::Plain;
-          raw.clear();
-        } else if (run_depth != 0 && depth == run_depth + 1 && name == "t") {
-          text.resize(spans.back().offset);  // the last t of a run counts
-          if (!empty) {
-            collect = Collect::Run;
-            raw.clear();
-          }
-        } else if (si_depth != 0 && depth == si_depth + 1 && name == "t") {
-          plain.clear();  // a self-closing t: an empty plain text
-          has_plain = true;
+          collector.begin(strings.text, depth, UINT64_MAX);
+          if (empty && !add_entry(collector.finish())) return malformed(part_name, too_long);
+        } else if (collector.active()) {
+          collector.start_tag(name, depth, empty, false);
         }
         if (empty) names.leave();
         break;
       }
       case XmlToken::Text:
-        if (collect != Collect::None) raw.append(xml.text());
+        if (collector.gathering()) collector.text(xml.text());
         break;
       case XmlToken::CData:
         break;
       case XmlToken::EndTag: {
         std::string_view name = names.local(xml.name());
         size_t depth = names.depth();
-        if (collect != Collect::None && name == "t") {
-          const char* defect = nullptr;
-          std::optional<std::string_view> value = character_data(raw, true, scratch, defect);
-          if (!value) return malformed(part_name, defect);
-          if (collect == Collect::Plain) {
-            plain.assign(*value);
-            has_plain = true;
-          } else {
-            text.append(*value);
-          }
-          collect = Collect::None;
-        } else if (depth == run_depth && name == "r") {
-          spans.back().length = text.size() - spans.back().offset;
-          run_depth = 0;
-        } else if (depth == si_depth && name == "si") {
-          uint32_t run_count = static_cast<uint32_t>(spans.size() - first_run);
-          bool fits = true;
-          if (run_count > 0) {
-            fits = add_entry(entry_start, text.size() - entry_start, run_count);
-          } else {
-            uint64_t offset = text.size();
-            if (has_plain) text.append(plain);
-            fits = add_entry(offset, text.size() - offset, 0);
-          }
-          if (!fits) return malformed(part_name, too_long);
-          si_depth = 0;
+        if (collector.active() && depth == collector.depth()) {
+          if (!add_entry(collector.finish())) return malformed(part_name, too_long);
+        } else if (collector.active()) {
+          if (const char* defect = collector.end_tag(name, depth)) return malformed(part_name, defect);
         }
         names.leave();
         break;
@@ -126,10 +69,6 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
       case XmlToken::End: {
         if (std::optional<ReaderError> failure = part.entry_failure()) return failure;
         if (xml.depth() > 0) return unclosed(xml.innermost_open());
-        // The arena stopped growing: the runs may view it now.
-        strings.runs.reserve(spans.size());
-        for (const RunSpan& span : spans)
-          strings.runs.push_back(TextRun{std::string_view(text).substr(span.offset, span.length)});
         return std::nullopt;
       }
     }

@@ -15,6 +15,7 @@
 #include "workbook/names.h"
 #include "workbook/parts.h"
 #include "workbook/reference.h"
+#include "workbook/rich_text.h"
 
 namespace gridspill {
 
@@ -52,7 +53,7 @@ CellType cell_type(std::string_view t) {
   return CellType::Unknown;
 }
 
-enum class Collect : uint8_t { None, Value, InlinePlain, InlineRun };
+enum class Collect : uint8_t { None, Value };
 
 // The attributes of a c element the reader uses, the first of each name.
 struct CellAttributes {
@@ -168,10 +169,9 @@ class SheetReader {
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
   bool add_plain_cell(const CellAttributes& attributes);
   bool read_plain_cell(std::optional<ReaderError>& failure);
-  std::optional<ReaderError> end_value(std::string_view raw);
+  std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_plain_inline(std::string_view raw);
   bool end_digits_value(std::string_view raw);
-  std::optional<ReaderError> end_inline_text();
   std::optional<ReaderError> end_inline();
   std::optional<ReaderError> add_column();
   std::optional<ReaderError> add_merged_area();
@@ -205,20 +205,14 @@ class SheetReader {
   uint32_t last_column_ = 0;  // of the previous c of that row element
   CellType type_ = CellType::Unknown;
 
-  // Character data being gathered, raw, and its rewriting.
+  // Character data of a v being gathered, raw, and its rewriting.
   Collect collect_ = Collect::None;
-  bool preserve_ = false;  // xml:space="preserve" on the t being gathered
+  bool preserve_ = false;  // the v is marked xml:space="preserve" in a text-result cell
   std::string raw_;
   std::string scratch_;
 
-  // Inside `is`: its depth, that of the run being read, where its text starts.
-  size_t is_depth_ = 0;
-  size_t run_depth_ = 0;
-  size_t inline_start_ = 0;
-  size_t run_start_ = 0;
-  uint32_t inline_runs_ = 0;
-  bool inline_has_plain_ = false;
-  std::string inline_plain_;
+  // The text of an inline string, active inside `is`.
+  RichTextCollector inline_string_{RichTextCollector::Space::TrimUnlessPreserved, "the texts exceed 4 GiB"};
 
   // Columns that a record covers, for hyperlinks; rebuilt after the records change.
   std::vector<bool> covered_;
@@ -264,7 +258,10 @@ std::optional<ReaderError> SheetReader::run() {
         names_.leave();
         break;
       case XmlToken::Text:
-        if (collect_ != Collect::None) raw_.append(xml.text());
+        if (collect_ != Collect::None)
+          raw_.append(xml.text());
+        else if (inline_string_.gathering())
+          inline_string_.text(xml.text());
         break;
       case XmlToken::CData:
         break;  // contributes nothing
@@ -286,47 +283,21 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
         case 'v':
           if (in_cell_ && !empty) {
             collect_ = Collect::Value;
+            // Only a text result keeps the white space its mark asks for.
+            preserve_ = type_ == CellType::Text && preserves_space(part_.xml().attributes());
             raw_.clear();
           }
           return std::nullopt;
-        case 't': {
-          if (is_depth_ == 0) return std::nullopt;
-          size_t depth = names_.depth();
-          const std::vector<XmlAttribute>& attributes = part_.xml().attributes();
-          preserve_ =
-              !attributes.empty() && attributes[0].name == "xml:space" && attributes[0].value == "preserve";
-          if (run_depth_ != 0 && depth == run_depth_ + 1) {
-            sheet_.text.resize(run_start_);  // the last t of a run counts
-            if (!empty) collect_ = Collect::InlineRun;
-          } else if (depth == is_depth_ + 1) {
-            if (!empty) {
-              collect_ = Collect::InlinePlain;
-            } else {
-              inline_plain_.clear();
-              inline_has_plain_ = true;
-            }
-          }
-          raw_.clear();
-          return std::nullopt;
-        }
+        case 't':
         case 'r':
-          if (is_depth_ != 0 && names_.depth() == is_depth_ + 1) {
-            ++inline_runs_;
-            run_start_ = sheet_.text.size();
-            if (!empty) run_depth_ = names_.depth();
-          }
+          if (inline_string_.active())
+            inline_string_.start_tag(name, names_.depth(), empty, preserves_space(part_.xml().attributes()));
           return std::nullopt;
         default:
           return std::nullopt;
       }
     case 2:
-      if (name == "is" && in_cell_ && !empty) {
-        is_depth_ = names_.depth();
-        inline_start_ = sheet_.text.size();
-        inline_runs_ = 0;
-        inline_has_plain_ = false;
-        inline_plain_.clear();
-      }
+      if (name == "is" && in_cell_ && !empty) inline_string_.begin(sheet_.text, names_.depth(), UINT32_MAX);
       return std::nullopt;
     case 3:
       if (name == "row") return start_row(empty);
@@ -356,22 +327,23 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
     case 1:
       switch (name[0]) {
         case 'v':
-          if (collect_ == Collect::Value) return end_value(raw_);
+          if (collect_ == Collect::Value) return end_value(raw_, preserve_);
           return std::nullopt;
         case 't':
-          if (collect_ == Collect::InlinePlain || collect_ == Collect::InlineRun) return end_inline_text();
+        case 'r':
+          if (inline_string_.active())
+            if (const char* defect = inline_string_.end_tag(name, names_.depth()))
+              return malformed(part_name_, defect);
           return std::nullopt;
         case 'c':
           in_cell_ = false;
-          return std::nullopt;
-        case 'r':
-          if (run_depth_ != 0 && names_.depth() == run_depth_) run_depth_ = 0;
           return std::nullopt;
         default:
           return std::nullopt;
       }
     case 2:
-      if (name == "is" && is_depth_ != 0 && names_.depth() == is_depth_) return end_inline();
+      if (name == "is" && inline_string_.active() && names_.depth() == inline_string_.depth())
+        return end_inline();
       return std::nullopt;
     case 3:
       if (name == "row") in_row_ = false;
@@ -516,8 +488,9 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
 // <c .../>, <c ...><v>text</v></c> and <c ...><is><t>text</t></is></c>, with
 // single blanks before attributes named by letters, double-quoted ASCII
 // values and nothing else inside. Any other shape, or one running past the
-// buffered bytes, is left to the tokenizer untouched. Returns whether it read
-// a cell (`failure` then says whether the cell was refused). Measured on
+// buffered bytes, is left to the tokenizer untouched (so is a v or t with
+// attributes: an xml:space mark is read there). Returns whether it read a
+// cell (`failure` then says whether the cell was refused). Measured on
 // reading 10M cells: 9.7G cycles to 6.9G; 500k rows of inline texts: 3.4G to 2.0G.
 bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
@@ -594,7 +567,7 @@ bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
   // The common values go without an optional error to build and test.
   if (!inline_text && (type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
     return true;
-  if (std::optional<ReaderError> refused = inline_text ? end_plain_inline(raw) : end_value(raw))
+  if (std::optional<ReaderError> refused = inline_text ? end_plain_inline(raw) : end_value(raw, false))
     failure = std::move(refused);
   return true;
 }
@@ -618,7 +591,7 @@ bool SheetReader::add_plain_cell(const CellAttributes& found) {
   }
   if (!found.t)
     type_ = CellType::Classified;
-  else if (*found.t == "s")
+  else if (found.t->size() == 1 && (*found.t)[0] == 's')
     type_ = CellType::Shared;  // the usual type, without a call
   else
     type_ = cell_type(*found.t);
@@ -768,13 +741,16 @@ bool SheetReader::end_digits_value(std::string_view raw) {
   return true;
 }
 
-std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
+// `preserved`: a v of a text-result cell marked xml:space="preserve", whose
+// white space is kept; every other value is trimmed.
+std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool preserved) {
   collect_ = Collect::None;
+  preserve_ = false;
   if ((type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
     return std::nullopt;
   const char* defect = nullptr;
   std::optional<std::string_view> value =
-      character_data(trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
+      character_data(preserved ? raw : trim_xml_space(raw), type_ == CellType::Text, scratch_, defect);
   if (!value) return malformed(part_name_, defect);
   CellEntry& entry = cell();
   switch (type_) {
@@ -830,40 +806,15 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<ReaderError> SheetReader::end_inline_text() {
-  std::string_view raw = preserve_ ? std::string_view(raw_) : trim_xml_space(raw_);
-  const char* defect = nullptr;
-  std::optional<std::string_view> value = character_data(raw, true, scratch_, defect);
-  if (!value) return malformed(part_name_, defect);
-  if (collect_ == Collect::InlineRun) {
-    if (sheet_.text.size() + value->size() > UINT32_MAX)
-      return malformed(part_name_, "the texts exceed 4 GiB");
-    sheet_.text.append(*value);
-  } else {
-    inline_plain_.assign(*value);
-    inline_has_plain_ = true;
-  }
-  collect_ = Collect::None;
-  preserve_ = false;
-  return std::nullopt;
-}
-
 std::optional<ReaderError> SheetReader::end_inline() {
-  is_depth_ = 0;
-  run_depth_ = 0;
   if (type_ != CellType::Inline) {
-    sheet_.text.resize(inline_start_);  // an is in a cell of another type changes nothing
+    inline_string_.discard();  // an is in a cell of another type changes nothing
     return std::nullopt;
   }
-  // The runs joined when there are runs, else the plain text (empty without one).
+  // The plain text followed by the runs, empty without either.
+  RichString string = inline_string_.finish();
   CellEntry& entry = cell();
-  if (inline_runs_ > 0) {
-    entry.value.text = TextRef{static_cast<uint32_t>(inline_start_),
-                               static_cast<uint32_t>(sheet_.text.size() - inline_start_)};
-  } else if (!add_text(inline_has_plain_ ? std::string_view(inline_plain_) : std::string_view(),
-                       entry.value.text)) {
-    return malformed(part_name_, "the texts exceed 4 GiB");
-  }
+  entry.value.text = TextRef{static_cast<uint32_t>(string.offset), string.length};
   entry.kind = static_cast<uint32_t>(StoredKind::Text);
   return std::nullopt;
 }

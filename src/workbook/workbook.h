@@ -17,9 +17,11 @@ enum class CellKind : uint8_t { Plain, Runs, Number, Boolean, ErrorValue, Blank 
 // The eight error literals, in this order.
 enum class ErrorLiteral : uint8_t { Div0, Name, NA, Num, Value, Ref, Null, Data };
 
-// One run of rich text; only its text is kept.
+// One run of rich text: where its text lies in the text of the string that
+// holds it (CellContent::text for a Runs content). Only the text is kept.
 struct TextRun {
-  std::string_view text;
+  uint32_t offset;
+  uint32_t length;
 };
 
 // The raw content of one stored cell, resolved into views of the texts it
@@ -27,11 +29,16 @@ struct TextRun {
 struct CellContent {
   CellKind kind = CellKind::Blank;
   std::string_view text;                    // Plain: the text. Runs: the run texts joined.
-  std::span<const TextRun> runs;            // Runs only; never empty then
+  std::span<const TextRun> runs;            // Runs only; never empty then; pieces of `text`
   double number = 0;                        // Number only
   bool boolean = false;                     // Boolean only
   ErrorLiteral error = ErrorLiteral::Div0;  // ErrorValue only
 };
+
+// The text of one of a Runs content's runs.
+inline std::string_view run_text(const CellContent& content, const TextRun& run) {
+  return content.text.substr(run.offset, run.length);
+}
 
 // How a cell's content is stored: the public kinds plus where a text lives.
 enum class StoredKind : uint8_t {
@@ -109,22 +116,24 @@ struct SheetData {
   std::string text;                 // the texts of StoredKind::Text cells
 };
 
-// One entry of the shared string table. Its text (plain text, or the run texts
-// joined when it has runs) is SharedStrings::text[offset, offset + length); its
-// runs are SharedStrings::runs[first_run, first_run + run_count), each viewing
-// its piece of that text.
+// One entry of the shared string table. Its text (the plain text followed by
+// the run texts joined) is SharedStrings::text[offset, offset + length); its
+// runs are SharedStrings::runs[first_run, first_run + run_count), their
+// offsets counted from the entry's text, the plain text being the first run
+// when the entry has both.
 struct SharedString {
   uint64_t offset;
   uint32_t length;
   uint32_t first_run;
   uint32_t run_count;  // 0: no runs
-  bool has_plain;      // has a plain text (ignored when it has runs)
+  bool has_plain;      // has a plain text
 };
 
+// Offsets only, no views, so that a copied or moved Workbook stays whole.
 struct SharedStrings {
   std::string text;
   std::vector<SharedString> entries;
-  std::vector<TextRun> runs;  // every entry's runs, viewing `text`
+  std::vector<TextRun> runs;  // every entry's runs
 };
 
 struct Workbook {

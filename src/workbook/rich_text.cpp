@@ -1,0 +1,74 @@
+// The rich-text collector: the plain text kept in place at the front of the
+// string, the runs appended after it, the last t of each counting.
+#include "workbook/rich_text.h"
+
+#include <optional>
+
+#include "workbook/parts.h"
+
+namespace gridspill {
+
+// The start tags but that of a non-empty plain t.
+void RichTextCollector::start_other(char name, size_t depth, bool empty, bool preserve) {
+  if (depth == depth_ + 1 && name == 'r') {
+    runs_.push_back(TextRun{static_cast<uint32_t>(out_->size() - start_ - plain_length_), 0});
+    if (!empty) run_depth_ = depth;
+  } else if (name != 't') {
+    return;
+  } else if (depth == depth_ + 1) {
+    // A self-closing plain t: an empty plain text, replacing an earlier one.
+    out_->erase(start_, plain_length_);
+    plain_length_ = 0;
+    has_plain_ = true;
+  } else if (run_depth_ != 0 && depth == run_depth_ + 1) {
+    out_->resize(start_ + plain_length_ + runs_.back().offset);  // the last t of a run counts
+    if (!empty) {
+      gather_ = Gather::Run;
+      preserve_ = preserve;
+      raw_.clear();
+    }
+  }
+}
+
+const char* RichTextCollector::end_text() {
+  Gather gather = gather_;
+  gather_ = Gather::None;
+  std::string_view raw = raw_;
+  if (space_ == Space::TrimUnlessPreserved && !preserve_) raw = trim_xml_space(raw);
+  const char* defect = nullptr;
+  std::optional<std::string_view> value = character_data(raw, true, scratch_, defect);
+  if (!value) return defect;
+  uint64_t length = out_->size() - start_;
+  uint64_t grown = gather == Gather::Run ? length + value->size() : length - plain_length_ + value->size();
+  if (grown > UINT32_MAX || start_ + grown > max_end_) return too_long_;
+  if (gather == Gather::Run || (plain_length_ == 0 && length == 0)) {
+    out_->append(*value);  // a run, or the usual plain text, the string's first piece
+  } else {
+    // In place at the front: the runs, if any came first, stay after it.
+    out_->replace(start_, plain_length_, *value);
+  }
+  if (gather == Gather::Plain) {
+    plain_length_ = static_cast<uint32_t>(value->size());
+    has_plain_ = true;
+  }
+  return nullptr;
+}
+
+std::span<const TextRun> RichTextCollector::finish_runs(uint32_t length) {
+  // Each run reaches to the next; offsets from here count from the string's start.
+  for (size_t i = 1; i < runs_.size(); ++i) {
+    uint32_t next = i + 1 < runs_.size() ? runs_[i + 1].offset : length - plain_length_;
+    runs_[i].length = next - runs_[i].offset;
+    runs_[i].offset += plain_length_;
+  }
+  runs_[0] = TextRun{0, plain_length_};
+  return has_plain_ ? std::span<const TextRun>(runs_) : std::span<const TextRun>(runs_).subspan(1);
+}
+
+void RichTextCollector::discard() {
+  out_->resize(start_);
+  out_ = nullptr;
+  gather_ = Gather::None;
+}
+
+}  // namespace gridspill
