@@ -421,6 +421,49 @@ TEST(HostileSizes, WideRangesStaySmall) {
   EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
 }
 
+TEST(HostileSizes, AreasEnteringAndLeavingCostOnlyWhatChanges) {
+  // 2,000 areas over the whole width from row 1 on, and on each of 2,000
+  // rows a small area that enters and leaves there: each change must not
+  // repaint the wide areas that stay. The fill's run may take at most three
+  // times the plain conversion's (the better of two runs each); a hidden
+  // column makes both walk every column, so the bound weighs the fill alone.
+  std::string rows, areas;
+  for (int r = 1; r <= 2000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"str\"><v>t" + n + "</v></c><c r=\"B" + n + "\"/>";
+    if (r == 1) rows += "<c r=\"XFD1\" t=\"str\"><v>end</v></c>";
+    rows += "</row>";
+  }
+  for (int i = 0; i < 2000; ++i) areas += "<mergeCell ref=\"C1:XFD1048576\"/>";
+  for (int r = 1; r <= 2000; ++r)
+    areas += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r) + "\"/>";
+  TempFile file(zip_bytes(
+      workbook_parts({{{"Data", "<cols><col min=\"16000\" max=\"16000\" hidden=\"1\"/></cols><sheetData>" +
+                                    rows + "</sheetData><mergeCells>" + areas + "</mergeCells>"}},
+                      "",
+                      {}})));
+
+  auto best_of_two = [&](std::vector<std::string> args) {
+    double seconds = 0;
+    for (int i = 0; i < 2; ++i) {
+      ProcessResult r = run(args, StdoutMode::Discard);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0) << r.err;
+      seconds = i == 0 ? r.seconds : std::min(seconds, r.seconds);
+    }
+    return seconds;
+  };
+  const double plain = best_of_two({file.path()});
+  const double filled = best_of_two({"-f", "both", file.path()});
+  EXPECT_LT(filled, 3 * plain) << "with -f both " << filled << " s, without " << plain << " s";
+
+  // And the fill is still the fill: row 2 gets its own top-left text twice.
+  ProcessResult r = run({"-f", "both", file.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string second = r.out.substr(r.out.find('\n') + 1, 8);
+  EXPECT_EQ(second, "t2;t2;;;");
+}
+
 // ---- Markup that says nothing costs no memory ----
 
 // A worksheet part of `count` row elements, each written by `row` given its

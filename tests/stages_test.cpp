@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "gridspill/extent.h"
@@ -254,6 +255,44 @@ TEST(MergedFill, AreasEnteringAfterASkippedStretchStillApply) {
   fill.move_to_row(5);
   EXPECT_EQ(fill.area_at(1), MergedFill::kNoArea);
   EXPECT_EQ(fill.area_at(2), 1u);
+}
+
+TEST(MergedFill, OwnersFollowAreasEnteringAndLeavingInAnyOrder) {
+  // Overlapping areas of every size, many starting or ending on the same row,
+  // visited with rows skipped: at every visited row each column's owner is the
+  // first area in stored order that covers it there, as a plain search finds.
+  std::mt19937 random(15);
+  for (int round = 0; round < 40; ++round) {
+    const uint32_t last_column = 1 + random() % 70;
+    SheetBuilder builder;
+    const int area_count = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < area_count; ++i) {
+      uint32_t c1 = 1 + random() % (last_column + 5), r1 = 1 + random() % 30;
+      uint32_t c2 = c1 + (random() % 3 == 0 ? random() % 80 : random() % 6), r2 = r1 + random() % 12;
+      builder.merge(c1, r1, c2, r2);
+    }
+    const SheetData sheet = builder.build();
+    for (FillMergedCells option :
+         {FillMergedCells::both, FillMergedCells::horizontal, FillMergedCells::vertical}) {
+      SCOPED_TRACE(std::to_string(round) + " " + std::string(to_text(option)));
+      MergedFill fill(sheet, option, last_column);
+      if (!fill.active()) continue;
+      for (uint32_t row = 1 + random() % 3; row <= 50; row += 1 + random() % 3) {
+        fill.move_to_row(row);
+        for (uint32_t column = 1; column <= last_column; ++column) {
+          uint32_t expected = MergedFill::kNoArea;
+          for (uint32_t i = 0; i < sheet.merged.size() && expected == MergedFill::kNoArea; ++i) {
+            const MergedArea& a = sheet.merged[i];
+            const uint32_t end_row = option == FillMergedCells::horizontal ? *a.start_row : *a.end_row;
+            const uint32_t end_column = option == FillMergedCells::vertical ? *a.start_column : *a.end_column;
+            if (*a.start_column <= column && column <= end_column && *a.start_row <= row && row <= end_row)
+              expected = i;
+          }
+          ASSERT_EQ(fill.area_at(column), expected) << "row " << row << " column " << column;
+        }
+      }
+    }
+  }
 }
 
 TEST(Trim, UnicodeWhiteSpaceAtEachEnd) {

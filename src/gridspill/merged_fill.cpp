@@ -1,13 +1,15 @@
-// The merged-fill index: areas enter at their first row, leave after their
-// last, and the column owners are repainted when that set changes.
+// The merged-fill index: areas enter at their first row and leave after their
+// last; each entry or exit rewrites only the columns whose owner it changes.
 #include "gridspill/merged_fill.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 namespace gridspill {
 
 MergedFill::MergedFill(const SheetData& sheet, FillMergedCells option, uint32_t last_column)
-    : owner_(size_t{last_column} + 1, kNoArea), top_left_(sheet.merged.size(), nullptr) {
+    : top_left_(sheet.merged.size(), nullptr) {
   if (option == FillMergedCells::none) return;
   for (uint32_t i = 0; i < sheet.merged.size(); ++i) {
     const MergedArea& area = sheet.merged[i];
@@ -19,36 +21,134 @@ MergedFill::MergedFill(const SheetData& sheet, FillMergedCells option, uint32_t 
     if (option == FillMergedCells::horizontal) span.last_row = span.first_row;
     if (option == FillMergedCells::vertical) span.last_column = span.first_column;
     if (span.first_column > last_column) continue;
+    span.first_column = std::max(span.first_column, 1u);  // no cell has column 0
     span.last_column = std::min(span.last_column, last_column);
     top_left_[i] = find_cell(sheet, *area.start_column, *area.start_row);
     areas_.push_back(span);
   }
+  if (areas_.empty()) return;
   std::stable_sort(areas_.begin(), areas_.end(),
                    [](const Span& a, const Span& b) { return a.first_row < b.first_row; });
+  gone_.assign(sheet.merged.size(), 0);
+  leaves_ = std::bit_ceil(size_t{last_column});
+  listed_.resize(2 * leaves_);
+  live_.assign(2 * leaves_, 0);
+  highest_.assign(2 * leaves_, kNoArea);
 }
 
 void MergedFill::move_to_row(uint32_t row) {
-  size_t before = active_.size();
-  std::erase_if(active_, [row](const Span& span) { return span.last_row < row; });
-  bool changed = active_.size() != before;
-  for (; next_entering_ < areas_.size() && areas_[next_entering_].first_row <= row; ++next_entering_) {
-    if (areas_[next_entering_].last_row < row) continue;  // ended before the loop reached it
-    active_.push_back(areas_[next_entering_]);
-    changed = true;
+  if ((leaving_.empty() || leaving_.front().first >= row) &&
+      (next_entering_ == areas_.size() || areas_[next_entering_].first_row > row))
+    return;  // the rows between changes
+  const auto later_end = std::greater<>();
+  // All that leave are marked first and go from the last in stored order to
+  // the first: a column is then rewritten once, with the owner that stays,
+  // however many of its owners leave together.
+  while (!leaving_.empty() && leaving_.front().first < row) {
+    std::pop_heap(leaving_.begin(), leaving_.end(), later_end);
+    batch_.push_back(leaving_.back().second);
+    gone_[areas_[leaving_.back().second].area] = 1;
+    leaving_.pop_back();
   }
-  if (changed) rebuild();
+  auto stored_order = [this](uint32_t a, uint32_t b) { return areas_[a].area < areas_[b].area; };
+  if (batch_.size() > 1) std::sort(batch_.begin(), batch_.end(), stored_order);
+  for (auto index = batch_.rbegin(); index != batch_.rend(); ++index) leave(areas_[*index]);
+  batch_.clear();
+  // Those that enter go first to last in stored order, for the same reason.
+  for (; next_entering_ < areas_.size() && areas_[next_entering_].first_row <= row; ++next_entering_)
+    if (areas_[next_entering_].last_row >= row)  // else it ended before the loop reached it
+      batch_.push_back(static_cast<uint32_t>(next_entering_));
+  if (batch_.size() > 1) std::sort(batch_.begin(), batch_.end(), stored_order);
+  for (uint32_t index : batch_) {
+    enter(areas_[index]);
+    leaving_.emplace_back(areas_[index].last_row, index);
+    std::push_heap(leaving_.begin(), leaving_.end(), later_end);
+  }
+  batch_.clear();
 }
 
-void MergedFill::rebuild() {
-  // Only the columns painted last time are cleared: a rebuild costs the widths
-  // of the areas involved, not the width of the sheet.
-  for (const Span& span : painted_)
-    std::fill(owner_.begin() + span.first_column, owner_.begin() + span.last_column + 1, kNoArea);
-  std::sort(active_.begin(), active_.end(), [](const Span& a, const Span& b) { return a.area < b.area; });
-  // Painted last to first, so the first area in stored order owns a shared column.
-  for (auto span = active_.rbegin(); span != active_.rend(); ++span)
-    std::fill(owner_.begin() + span->first_column, owner_.begin() + span->last_column + 1, span->area);
-  painted_ = active_;
+// Calls visit(node) for each node of the tree whose columns the span covers
+// whole and its parent's not: at most two per level.
+template <typename Visit>
+void MergedFill::for_each_piece(const Span& span, Visit visit) {
+  for (size_t l = leaves_ + span.first_column - 1, r = leaves_ + span.last_column; l < r; l >>= 1, r >>= 1) {
+    if (l & 1) visit(l++);
+    if (r & 1) visit(--r);
+  }
+}
+
+// The parents of the pieces all lie above the span's first or last column.
+void MergedFill::refresh_above(uint32_t column) {
+  for (size_t node = (leaves_ + column - 1) >> 1; node != 0; node >>= 1)
+    highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
+}
+
+void MergedFill::enter(const Span& span) {
+  for_each_piece(span, [&](size_t node) {
+    listed_[node].push_back(span.area);
+    std::push_heap(listed_[node].begin(), listed_[node].end(), std::greater<>());
+    ++live_[node];
+    lower(node, span.area);
+  });
+  refresh_above(span.first_column);
+  if (span.last_column != span.first_column) refresh_above(span.last_column);
+}
+
+void MergedFill::leave(const Span& span) {
+  for_each_piece(span, [&](size_t node) {
+    // A list half made of areas that have left is cleaned, so the lists stay
+    // as long as the areas they hold.
+    std::vector<uint32_t>& list = listed_[node];
+    --live_[node];
+    if (list.size() > 2 * size_t{live_[node]} + 8) {
+      std::erase_if(list, [this](uint32_t area) { return gone_[area] != 0; });
+      std::make_heap(list.begin(), list.end(), std::greater<>());
+    }
+    if (highest_[node] < span.area) return;  // it owns no column here
+    uint32_t best = kNoArea;
+    for (size_t up = node >> 1; up != 0; up >>= 1) best = std::min(best, lowest_listed(up));
+    hand_over(node, span.area, best);
+  });
+  refresh_above(span.first_column);
+  if (span.last_column != span.first_column) refresh_above(span.last_column);
+}
+
+// The entering `area` takes the columns under `node` whose owner comes after
+// it; subtrees owned wholly by earlier areas are not entered.
+void MergedFill::lower(size_t node, uint32_t area) {
+  if (highest_[node] <= area) return;
+  if (node >= leaves_) {
+    highest_[node] = area;
+    return;
+  }
+  lower(2 * node, area);
+  lower(2 * node + 1, area);
+  highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
+}
+
+// The columns under `node` that the leaving `area` owned go to the lowest
+// area listed on their path (`best` holds it for the path above `node`).
+// Every owner there is `area` or earlier, so a subtree whose highest owner
+// is earlier is not entered.
+void MergedFill::hand_over(size_t node, uint32_t area, uint32_t best) {
+  if (highest_[node] < area) return;
+  best = std::min(best, lowest_listed(node));
+  if (node >= leaves_) {
+    highest_[node] = best;
+    return;
+  }
+  hand_over(2 * node, area, best);
+  hand_over(2 * node + 1, area, best);
+  highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
+}
+
+uint32_t MergedFill::lowest_listed(size_t node) {
+  std::vector<uint32_t>& list = listed_[node];
+  while (!list.empty() && gone_[list.front()] != 0) {
+    std::pop_heap(list.begin(), list.end(), std::greater<>());
+    list.pop_back();
+  }
+  return list.empty() ? kNoArea : list.front();
 }
 
 }  // namespace gridspill
