@@ -1090,6 +1090,11 @@ TEST(CellPosition, MalformedReferencesAndNumbers) {
       "<row r=\"1\" s=\"-1\"/>",
       "<row r=\"1\"><c r=\"A1\" s=\"2\"/></row>",
       "<row r=\"1\"><c r=\"A1\" s=\"1x\"/></row>",
+      // Style indexes past 2^64 that would wrap to 0 and 1.
+      "<row r=\"1\"><c r=\"A1\" s=\"18446744073709551616\"><v>1</v></c></row>",
+      "<row r=\"1\"><c s=\"18446744073709551617\"/></row>",
+      "<row r=\"1\" s=\"18446744073709551616\"/>",
+      "<row r=\"1\" s=\"18446744073709551617\"><c r=\"A1\"/></row>",
       "<row r=\"4294967295\"/><row/>",
       "<row r=\"1\"><c r=\"A1\" t=\"\xff\"/></row>",
   };
@@ -1099,8 +1104,10 @@ TEST(CellPosition, MalformedReferencesAndNumbers) {
                 ReaderErrorKind::Malformed, "Malformed workbook: xl/worksheets/sheet1.xml: ");
   }
   Workbook workbook = read_ok(one_sheet(
-      "<sheetData><row r=\"+0004294967295\" s=\"+1\"><c r=\"A4294967295\" s=\"01\"/></row></sheetData>"));
+      "<sheetData><row s=\"0000000000000000000001\"><c r=\"A1\" s=\"0000000000000000000001\"/></row>"
+      "<row r=\"+0004294967295\" s=\"+1\"><c r=\"A4294967295\" s=\"01\"/></row></sheetData>"));
   EXPECT_NE(find_cell(workbook.sheets[0], 1, 4294967295u), nullptr);
+  EXPECT_NE(find_cell(workbook.sheets[0], 1, 1), nullptr);
 }
 
 TEST(CellPosition, CellsOutsideRowsAreNotRead) {
@@ -1229,7 +1236,9 @@ TEST(ColumnRecords, RangesInStoredOrderFromTheLastCols) {
 
 TEST(ColumnRecords, MalformedBounds) {
   for (const char* col : {"<col max=\"2\"/>", "<col min=\"1\"/>", "<col min=\"a\" max=\"2\"/>",
-                          "<col min=\"1\" max=\"4294967296\"/>", "<col min=\"1\" max=\"1\" style=\"2\"/>"}) {
+                          "<col min=\"1\" max=\"4294967296\"/>", "<col min=\"1\" max=\"1\" style=\"2\"/>",
+                          "<col min=\"1\" max=\"1\" style=\"18446744073709551616\"/>",
+                          "<col min=\"1\" max=\"1\" style=\"18446744073709551617\"/>"}) {
     SCOPED_TRACE(col);
     expect_kind(read_failure(one_sheet(std::string("<cols>") + col + "</cols>")), ReaderErrorKind::Malformed,
                 "Malformed workbook: ");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "arguments/unicode.h"
+#include "text/decimal.h"
 
 namespace gridspill {
 
@@ -20,25 +21,21 @@ std::optional<std::string> read_count(std::string_view text, uint32_t* out) {
   std::string_view digits = text;
   if (text[0] == '+' || text[0] == '-') digits.remove_prefix(1);
   if (digits.empty()) return "invalid digit found in string";
-  // Accumulate towards the sign so that the most negative number still reads.
-  int64_t number = 0;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (char c : digits) {
-    if (c < '0' || c > '9') return "invalid digit found in string";
-    int digit = c - '0';
-    if (negative) {
-      if (number < (kMin + digit) / 10) return "number too small to fit in target type";
-      number = number * 10 - digit;
-    } else {
-      if (number > (kMax - digit) / 10) return "number too large to fit in target type";
-      number = number * 10 + digit;
-    }
+  // A signed 64-bit number: its magnitude reaches 2^63 below zero, 2^63 - 1 above.
+  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+  uint64_t magnitude = 0;
+  size_t read = read_decimal(digits, negative ? kLargest + 1 : kLargest, magnitude);
+  // The first character that stops the reading decides, as it comes.
+  if (read < digits.size()) {
+    if (static_cast<unsigned char>(digits[read] - '0') > 9) return "invalid digit found in string";
+    return negative ? "number too small to fit in target type" : "number too large to fit in target type";
   }
-  if (number < 0 || number > int64_t{std::numeric_limits<uint32_t>::max()}) {
+  if ((negative && magnitude != 0) || magnitude > std::numeric_limits<uint32_t>::max()) {
+    // Below zero the magnitude's two's complement is the number, -2^63 included.
+    const int64_t number = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
     return std::to_string(number) + " is not in 0..=4294967295";
   }
-  *out = static_cast<uint32_t>(number);
+  *out = static_cast<uint32_t>(magnitude);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "gridspill/output.h"
+#include "text/decimal.h"
 
 namespace gridspill {
 
@@ -22,17 +23,7 @@ void write_listing(const Workbook& workbook) {
   }
 }
 
-std::optional<uint32_t> parse_position(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
+std::optional<uint32_t> parse_position(std::string_view text) { return parse_u32(text); }
 
 const SheetData* select_sheet(const Workbook& workbook, std::string_view worksheet) {
   for (const SheetData& sheet : workbook.sheets)

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/decimal.h"
 #include "workbook/archive.h"
 #include "workbook/names.h"
 #include "workbook/read_workbook.h"
@@ -106,26 +107,6 @@ std::optional<ReaderError> walk_elements(PartStream& part, NameResolver& names, 
 std::optional<ReaderError> check_xml_part(const Archive& archive, std::string_view name);
 // Inflates a whole part (size and CRC-32 checked), content unused.
 std::optional<ReaderError> check_binary_part(const Archive& archive, std::string_view name);
-
-// An unsigned decimal: ASCII digits after at most one leading "+", at most
-// `limit`. Inline: the sheet reader checks one or two per cell.
-inline std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t limit) {
-  size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (digit > 9) return std::nullopt;
-    value = value * 10 + digit;
-    if (value > limit) return std::nullopt;
-  }
-  return value;
-}
-inline std::optional<uint32_t> parse_u32(std::string_view text) {
-  std::optional<uint64_t> value = parse_unsigned(text, UINT32_MAX);
-  if (!value) return std::nullopt;
-  return static_cast<uint32_t>(*value);
-}
 
 // The flag rule of `hidden`: exactly "1" or "true".
 inline bool is_flag_set(std::string_view value) { return value == "1" || value == "true"; }

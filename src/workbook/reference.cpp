@@ -2,6 +2,7 @@
 #include "workbook/reference.h"
 
 #include "error/error.h"
+#include "text/decimal.h"
 
 namespace gridspill {
 
@@ -40,11 +41,9 @@ Coordinate parse_coordinate(std::string_view text) {
   if (dollar) ++q;
   if (q < end && is_digit(*q)) {
     uint64_t row = 0;
-    while (q < end && is_digit(*q)) {
-      row = row * 10 + static_cast<uint64_t>(*q - '0');
-      if (row > UINT32_MAX) return result;  // too large: no row part
-      ++q;
-    }
+    const std::string_view digits(q, static_cast<size_t>(end - q));
+    const size_t read = read_decimal(digits, UINT32_MAX, row);
+    if (read < digits.size() && is_digit(digits[read])) return result;  // too large: no row part
     result.row = static_cast<uint32_t>(row);
     result.row_absolute = dollar;
   }

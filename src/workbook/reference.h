@@ -22,7 +22,9 @@ Coordinate parse_coordinate(std::string_view text);
 
 // The usual reference, one to three capitals then one to nine digits and
 // nothing more, read without the general rule (the sheet reader meets one per
-// cell). False for any other text, which parse_coordinate then reads.
+// cell). False for any other text, which parse_coordinate then reads. Nine
+// digits stay below 2^32, so the digit loop needs no limit test (with one,
+// via read_decimal, a sheet's read took 1% more instructions).
 inline bool parse_plain_reference(std::string_view text, uint32_t& column, uint32_t& row) {
   const char* p = text.data();
   const char* end = p + text.size();

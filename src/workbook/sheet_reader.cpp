@@ -360,7 +360,7 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
 }
 
 std::optional<ReaderError> SheetReader::check_style(std::string_view value) {
-  std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX / 10);
+  std::optional<uint64_t> index = parse_unsigned(value, UINT64_MAX);
   if (index && *index < context_.style_count) return std::nullopt;
   if (context_.styles_part.empty())
     return malformed(part_name_, "style index \"" + std::string(value) +
@@ -580,14 +580,9 @@ bool SheetReader::add_plain_cell(const CellAttributes& found) {
   if (!found.r || !parse_plain_reference(*found.r, column, row)) return false;
   if (found.s) {
     std::string_view s = *found.s;
-    if (s.empty() || s.size() > 9) return false;
-    uint32_t style = 0;
-    for (char c : s) {
-      unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-      if (digit > 9) return false;
-      style = style * 10 + digit;
-    }
-    if (style >= context_.style_count) return false;
+    uint64_t style;
+    if (s.empty() || read_decimal(s, UINT64_MAX, style) != s.size() || style >= context_.style_count)
+      return false;
   }
   if (!found.t)
     type_ = CellType::Classified;
@@ -641,7 +636,7 @@ std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bo
     entry.column = ++last_column_;
   }
   if (found.s) {
-    std::optional<uint64_t> style = parse_unsigned(*found.s, UINT64_MAX / 10);
+    std::optional<uint64_t> style = parse_unsigned(*found.s, UINT64_MAX);
     if (!style || *style >= context_.style_count) return check_style(*found.s);
   }
   entry.kind = static_cast<uint32_t>(StoredKind::Blank);
