@@ -187,6 +187,29 @@ TEST(ParseNumber, AgreesWithTheCorrectlyRoundedConversion) {
   }
 }
 
+// An exponent too long to read whole stands for itself however many zeros
+// follow the point: it never cancels them out into a moderate value.
+TEST(ParseNumber, ExponentsBeyondReadingAreNotTakenAtFace) {
+  const std::string zeros(99999, '0');  // 0.<zeros>1 is 10^-100000
+  const std::pair<std::string, double> cases[] = {
+      {"0." + zeros + "1e1000000", kInf},  // 10^900000
+      {"0." + zeros + "1e999999", kInf},
+      {"0." + zeros + "1e100000000000000000000", kInf},
+      {"-0." + zeros + "1e1000000", -kInf},
+      {"0." + zeros + "1e100000", 1},  // read whole: the zeros and the exponent cancel
+      {"0." + zeros + "15e100022", 15e21},
+      {"0." + zeros + "1e-1000000", 0},
+      {"1e-100000000000000000000", 0},
+      {"1e00000000000000000000000000000022", 1e22},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text.substr(text.size() - 24));
+    std::optional<double> parsed = parse_number(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, value);
+  }
+}
+
 TEST(ParseNumber, WholeTextOnly) {
   EXPECT_EQ(parse_number("12"), 12.0);
   EXPECT_FALSE(parse_number("12 "));

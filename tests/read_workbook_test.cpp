@@ -752,6 +752,16 @@ TEST(CellContent, ByTypeAndValueText) {
   }
 }
 
+TEST(CellContent, HugeValuesAfterLongZeroRunsAreInfinite) {
+  // 0.<99,999 zeros>1 times 10^1000000 is 10^900000: beyond the doubles.
+  const std::string zeros(99999, '0');
+  for (const char* exponent : {"1000000", "999999"}) {
+    SCOPED_TRACE(exponent);
+    Workbook workbook = read_ok(cells("<c r=\"A1\"><v>0." + zeros + "1e" + exponent + "</v></c>"));
+    EXPECT_EQ(describe_a1(workbook), "N:inf");
+  }
+}
+
 TEST(CellContent, SharedStringTable) {
   const std::pair<std::string, std::string> cases[] = {
       {"<si><t>  kept  </t></si>", "P:  kept  "},

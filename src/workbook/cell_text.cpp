@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text/decimal.h"
+
 namespace gridspill {
 
 namespace {
@@ -33,6 +35,11 @@ constexpr AsciiUpper kAsciiUppers[] = {
     {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"},
 };
 
+// Exponents are read up to 2^60; beyond it they saturate. Any count of digits
+// a text in memory can hold is far smaller, so a saturated exponent still
+// outweighs the point's position, and a sum of the two cannot overflow.
+constexpr uint64_t kExponentLimit = uint64_t{1} << 60;
+
 // The decimal magnitude k of a number written as digits and an exponent, such
 // that the value is 0.d1d2... times ten to the k (d1 the first nonzero digit).
 // Used only to tell an overflow from an underflow.
@@ -57,10 +64,11 @@ int64_t decimal_magnitude(std::string_view digits) {
     ++i;
     bool negative = false;
     if (digits[i] == '+' || digits[i] == '-') negative = digits[i++] == '-';
-    for (; i < digits.size(); ++i) {
-      if (exponent < 1000000000) exponent = exponent * 10 + (digits[i] - '0');  // saturates
-    }
-    if (negative) exponent = -exponent;
+    // Read up to the limit, which no count of digits in memory comes near:
+    // a longer exponent outweighs them whatever they are.
+    uint64_t magnitude = 0;
+    read_decimal(digits.substr(i), kExponentLimit, magnitude);
+    exponent = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   }
   return (integer_digits > 0 ? integer_digits : -leading_zeros) + exponent;
 }
@@ -147,16 +155,18 @@ std::optional<double> parse_number(std::string_view text) {
   }
   if (digits == 0) return std::nullopt;
   int64_t exponent = 0;
+  bool saturated = false;  // the exponent is beyond kExponentLimit: not its value
   if (p < end) {
     if (*p != 'e' && *p != 'E') return std::nullopt;
     ++p;
     bool exponent_negative = false;
     if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
     const char* exponent_start = p;
-    for (; p < end && is_digit(*p); ++p)
-      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');  // saturates: far beyond any double
+    uint64_t magnitude = 0;
+    p += read_decimal(std::string_view(p, static_cast<size_t>(end - p)), kExponentLimit, magnitude);
+    for (; p < end && is_digit(*p); ++p) saturated = true;
     if (p == exponent_start || p != end) return std::nullopt;
-    if (exponent_negative) exponent = -exponent;
+    exponent = exponent_negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   }
 
   double value = 0;
@@ -166,7 +176,7 @@ std::optional<double> parse_number(std::string_view text) {
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (significant == 0) {
     value = 0;
-  } else if (!too_many && mantissa <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+  } else if (!too_many && !saturated && mantissa <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     value = static_cast<double>(mantissa);
     value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
   } else {
