@@ -21,6 +21,7 @@
 #include "../fuzz/harness.h"
 #include "support/fixture.h"
 #include "support/process.h"
+#include "workbook/parts.h"
 #include "workbook/read_workbook.h"
 
 namespace gridspill::test {
@@ -130,6 +131,22 @@ void patch(std::string& z, std::string_view name, Field field,
   }
 }
 
+// Declares `size` as the entry's inflated size in the central directory
+// through a ZIP64 extra field, the 32-bit field then reading 0xFFFFFFFF.
+void declare_zip64_size(std::string& z, std::string_view name, uint64_t size) {
+  Headers h = headers_of(z, name);
+  const uint16_t extra_length = get16(z, h.central + 30);
+  std::string extra(12, '\0');
+  set16(extra, 0, 0x0001);
+  set16(extra, 2, 8);
+  for (size_t i = 0; i < 8; ++i) extra[4 + i] = static_cast<char>(size >> (8 * i) & 0xFF);
+  z.insert(h.central + 46 + get16(z, h.central + 28) + extra_length, extra);
+  set32(z, h.central + 24, 0xFFFFFFFFu);
+  set16(z, h.central + 30, static_cast<uint16_t>(extra_length + 12));
+  const size_t eocd = h.eocd + extra.size();
+  set32(z, eocd + 12, get32(z, eocd + 12) + static_cast<uint32_t>(extra.size()));  // the directory's size
+}
+
 constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
 
 // A sheet of a few KiB, deflated: enough that halving or doubling a size
@@ -235,6 +252,65 @@ TEST(HostileArchive, DeclaredSizeIsNotAllocatedOnTrust) {
       EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
     }
   }
+}
+
+TEST(HostileArchive, CellReservationStaysBoundedWhateverTheDeclaredSize) {
+  struct Case {
+    uint64_t size, consumed, declared, wanted;
+  };
+  const Case cases[] = {
+      {1000, 100, 500, 5116},              // the estimate: 1000 cells per 100 bytes, 2% more
+      {1000, 100, 100000, 8000},           // at most eightfold
+      {1000, 100, UINT64_MAX, 8000},       // an estimate past 2^64
+      {1000, 1, uint64_t{1} << 63, 8000},  // likewise
+      {uint64_t{1} << 40, 1, UINT64_MAX, uint64_t{1} << 43},
+      {1000, 0, UINT64_MAX, 1516},  // nothing read yet: half as many again
+      {1000, 2000, 1000, 1516},     // read past the declared size
+      {0, 10, UINT64_MAX, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.consumed) + " " +
+                 std::to_string(c.declared));
+    EXPECT_EQ(cells_to_reserve(c.size, c.consumed, c.declared), c.wanted);
+  }
+}
+
+TEST(HostileArchive, SecondSheetPartDeclaringAHugeSize) {
+  // One sheet read from two parts (two relationships bear its id). The second
+  // declares 2^62 bytes through ZIP64 and holds 160 KB: the cells grow in its
+  // first 64 KiB, judged from 2^62 bytes, and the part's end is an archive
+  // error.
+  std::string first, second;
+  for (int i = 1; i <= 20000; ++i) first += "<c r=\"A" + std::to_string(i) + "\"/>";
+  for (int i = 0; i < 40000; ++i) second += "<c/>";
+  const std::string worksheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  const std::string relationship =
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=";
+  BookFixture book{{{"Data", ""}}, "", {}};
+  book.extra = {
+      {kSheetPart, worksheet + "<sheetData><row r=\"1\">" + first + "</row></sheetData></worksheet>"},
+      {"xl/worksheets/sheet2.xml",
+       worksheet + "<sheetData><row r=\"20001\">" + second + "</row></sheetData></worksheet>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+           relationship + "\"worksheets/sheet1.xml\"/>" + relationship +
+           "\"worksheets/sheet2.xml\"/></Relationships>"}};
+  std::string bytes = zip_bytes(workbook_parts(book));
+  Workbook whole;
+  ASSERT_EQ(read_workbook_from_memory(bytes, whole), std::nullopt);
+  ASSERT_EQ(whole.sheets.size(), 1u);
+  EXPECT_EQ(whole.sheets[0].cells.size(), 60000u);
+
+  declare_zip64_size(bytes, "xl/worksheets/sheet2.xml", uint64_t{1} << 62);
+  auto error = read_bytes(bytes);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive)) << error->description;
+  TempFile file(bytes);
+  ProcessResult r = run({file.path()});
+  EXPECT_EQ(expect_cannot_open(r, file.path()), error->description);
+  EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
 }
 
 // ---- Entity attacks: nothing declared in a DTD is ever expanded ----

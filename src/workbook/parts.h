@@ -170,6 +170,13 @@ std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings);
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
                                            SheetData& sheet, SheetLinks& links);
 
+// How many cells a sheet's reading reserves when it holds `size` and has read
+// `consumed` of the part's `declared` bytes: what the rest of the part will
+// likely need, judged from the cells per byte so far, so that a large sheet
+// is copied about once and its peak memory stays near its final size. At
+// most eightfold per step: the declared size is not to be trusted.
+uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared);
+
 // Orders the cells and rows, keeps the last of each position, adds what the
 // hyperlinks need and indexes the rows.
 std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links);

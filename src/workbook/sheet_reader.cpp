@@ -649,23 +649,9 @@ std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bo
   return std::nullopt;
 }
 
-// Grows the cells to what the rest of the part will likely need, judged from
-// the cells per byte so far, so that a large sheet is copied about once and
-// its peak memory stays near its final size. At most eightfold per step: the
-// declared size of the part is not to be trusted.
 void SheetReader::grow_cells() {
   std::vector<CellEntry>& cells = sheet_.cells;
-  uint64_t size = cells.size();
-  uint64_t consumed = part_.xml().offset();
-  uint64_t declared = part_.declared_size();
-  uint64_t wanted = size + size / 2 + 16;
-  if (consumed > 0 && declared > consumed) {
-    uint64_t estimate =
-        static_cast<uint64_t>(static_cast<double>(size) * (static_cast<double>(declared) / consumed) * 1.02) +
-        16;
-    wanted = std::max(wanted, std::min(estimate, size * 8));
-  }
-  cells.reserve(wanted);
+  cells.reserve(cells_to_reserve(cells.size(), part_.xml().offset(), part_.declared_size()));
 }
 
 bool SheetReader::add_text(std::string_view text, TextRef& ref) {
@@ -964,6 +950,20 @@ void join_touching_rows(std::vector<RowInfo>& rows) {
 }
 
 }  // namespace
+
+uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
+  uint64_t wanted = size + size / 2 + 16;
+  if (consumed > 0 && declared > consumed) {
+    // Clamped while a double: a size declared near 2^64 puts the estimate
+    // past what uint64_t holds, where the conversion is undefined.
+    const double estimate = static_cast<double>(size) * (static_cast<double>(declared) / consumed) * 1.02;
+    const uint64_t most = size * 8;
+    wanted = std::max(wanted, estimate < static_cast<double>(most)
+                                  ? std::min(static_cast<uint64_t>(estimate) + 16, most)
+                                  : most);
+  }
+  return wanted;
+}
 
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
                                            SheetData& sheet, SheetLinks& links) {
