@@ -100,6 +100,47 @@ TEST(NumberText, RandomDoublesRoundTripWithoutExponent) {
   }
 }
 
+// Written into a buffer of kNumberTextCapacity bytes followed by guard
+// bytes: no text passes kLongestNumberText, none writes beyond the room.
+TEST(NumberText, NeverLongerThanItsBound) {
+  std::vector<double> values = {std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                std::nextafter(std::numeric_limits<double>::min(), 0.0),  // largest subnormal
+                                2.2250738585072009e-308,
+                                1e-5,
+                                std::nextafter(1e-5, 0.0),
+                                9007199254740991.0,
+                                9007199254740993.0};
+  for (double v = std::numeric_limits<double>::denorm_min(); std::isfinite(v); v *= 2) {
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));  // all ones in the mantissa: long digits
+  }
+  for (double v = 1e-323; std::isfinite(v); v *= 10) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, HUGE_VAL));
+  }
+  std::mt19937_64 random(343);
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t bits = random() >> (random() % 2 == 0 ? 0 : 12);  // many subnormals too
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  size_t longest = 0;
+  char out[kNumberTextCapacity + 64];
+  for (double value : values) {
+    for (double signed_value : {value, -value}) {
+      std::memset(out, '#', sizeof out);
+      const size_t length = number_text(signed_value, out);
+      ASSERT_LE(length, kLongestNumberText) << std::string(out, length);
+      ASSERT_EQ(std::count(out + kNumberTextCapacity, out + sizeof out, '#'), 64) << std::string(out, length);
+      longest = std::max(longest, length);
+    }
+  }
+  EXPECT_EQ(longest, 327u);  // -5e-324 and its near neighbours: the bound is close
+}
+
 TEST(NumberText, ShortestDigitsMatchTheLibrary) {
   // The positional text holds exactly the digits of the shortest scientific form.
   std::mt19937_64 random(7);

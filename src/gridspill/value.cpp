@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace gridspill {
 
@@ -25,6 +26,15 @@ std::string_view get_value(const CellContent& content, ValueBuffer& buffer) {
 }
 
 namespace {
+
+// What kLongestNumberText rests on: shortest round-trip digits never number
+// more than 17; every finite double is below 10^309, so at most 309 digits
+// precede the point; every nonzero double is at least 10^-324, so at most
+// 323 zeros follow "0." before the digits.
+static_assert(std::numeric_limits<double>::max_digits10 == 17);
+static_assert(std::numeric_limits<double>::max_exponent10 == 308);
+static_assert(std::numeric_limits<double>::denorm_min() * 1e300 > 1e-24);
+static_assert(1 + 309 <= kLongestNumberText);
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
