@@ -65,7 +65,8 @@ void BM_ConvertSheet(benchmark::State& state) {
   gridspill::Arguments arguments;
   arguments.fill_merged_cells = fill;
   for (auto _ : state) {
-    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0])) {
+    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0],
+                                              gridspill::OutputDevice::other)) {
       state.SkipWithError(error->message.c_str());
       break;
     }

@@ -35,7 +35,10 @@ Error field_error(const CellEntry& cell, FieldProblem problem) {
 }
 
 // Writes the field of one stored cell straight from its stored kind: no
-// CellContent is built (that and its call took a fifth of the loop).
+// CellContent is built (that and its call took a fifth of the loop). On a
+// terminal the cleaned text is written through the notation of control
+// characters; a separate instance, so the loop to a pipe or a file is as lean.
+template <OutputDevice kDevice>
 class FieldWriter {
  public:
   FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner)
@@ -79,7 +82,10 @@ class FieldWriter {
     }
     std::string_view field;
     if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
-    write_standard_output(field);
+    if constexpr (kDevice == OutputDevice::terminal)
+      write_standard_output_shown(field);
+    else
+      write_standard_output(field);
     return FieldProblem::None;
   }
 
@@ -107,10 +113,9 @@ class FieldWriter {
   ValueBuffer buffer_;
 };
 
-}  // namespace
-
-std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
-                                   const SheetData& sheet) {
+template <OutputDevice kDevice>
+std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook,
+                                 const SheetData& sheet) {
   const Extent extent = find_extent(workbook, sheet);
   const std::vector<uint32_t> columns =
       visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
@@ -122,7 +127,7 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
   MergedFill fill(sheet, arguments.fill_merged_cells, extent.last_column);
   RowDecider decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden));
   FieldCleaner cleaner(arguments, separator);
-  FieldWriter writer(workbook, sheet, cleaner);
+  FieldWriter<kDevice> writer(workbook, sheet, cleaner);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
   size_t cell_row = 0;  // cursor: first of cell_rows not below the current row
@@ -193,6 +198,15 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
     write_standard_output(arguments.end_of_line);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
+                                   const SheetData& sheet, OutputDevice device) {
+  if (device == OutputDevice::terminal)
+    return write_sheet<OutputDevice::terminal>(arguments, workbook, sheet);
+  return write_sheet<OutputDevice::other>(arguments, workbook, sheet);
 }
 
 }  // namespace gridspill
