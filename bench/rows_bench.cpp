@@ -1,5 +1,6 @@
 // Row assembly and output: convert_sheet over a workbook already in memory,
-// writing to /dev/null, per shape and for merged fill off and on.
+// writing to /dev/null, per shape, for merged fill off and on, and through the
+// loop used on a terminal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,7 +54,9 @@ void discard_output() {
   (void)done;
 }
 
-void BM_ConvertSheet(benchmark::State& state) {
+// The written bytes go to /dev/null either way; `device` picks the loop, so the
+// terminal one (texts through the control-character notation) is timed too.
+void convert(benchmark::State& state, gridspill::OutputDevice device) {
   discard_output();
   Shape shape = static_cast<Shape>(state.range(0));
   auto fill = static_cast<gridspill::FillMergedCells>(state.range(1));
@@ -65,7 +68,7 @@ void BM_ConvertSheet(benchmark::State& state) {
   gridspill::Arguments arguments;
   arguments.fill_merged_cells = fill;
   for (auto _ : state) {
-    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0])) {
+    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0], device)) {
       state.SkipWithError(error->message.c_str());
       break;
     }
@@ -77,6 +80,9 @@ void BM_ConvertSheet(benchmark::State& state) {
                  std::string(gridspill::to_text(fill)));
 }
 
+void BM_ConvertSheet(benchmark::State& state) { convert(state, gridspill::OutputDevice::other); }
+void BM_ConvertSheetToTerminal(benchmark::State& state) { convert(state, gridspill::OutputDevice::terminal); }
+
 }  // namespace
 
 BENCHMARK(BM_ConvertSheet)
@@ -85,4 +91,8 @@ BENCHMARK(BM_ConvertSheet)
     ->Args({static_cast<int>(Shape::inline_strings), 0})
     ->Args({static_cast<int>(Shape::merged), 0})
     ->Args({static_cast<int>(Shape::merged), 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertSheetToTerminal)
+    ->Args({static_cast<int>(Shape::mixed), 0})
+    ->Args({static_cast<int>(Shape::inline_strings), 0})
     ->Unit(benchmark::kMillisecond);

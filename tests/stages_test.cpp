@@ -109,10 +109,11 @@ struct Converted {
   std::optional<Error> error;
 };
 
-Converted convert(const Arguments& arguments, const SheetData& sheet) {
+Converted convert(const Arguments& arguments, const SheetData& sheet,
+                  OutputDevice device = OutputDevice::other) {
   Workbook workbook;
   Converted result;
-  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet); });
+  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet, device); });
   return result;
 }
 
@@ -396,11 +397,59 @@ TEST(Listing, RightAlignedPositions) {
   Workbook workbook;
   for (int i = 0; i < 1001; ++i)
     workbook.sheets.emplace_back().name = std::string("S").append(std::to_string(i));
-  std::string out = captured([&] { write_listing(workbook); });
+  std::string out = captured([&] { write_listing(workbook, OutputDevice::other); });
   EXPECT_EQ(out.substr(0, 40), "Liste of worksheets :\n   0: S0\n   1: S1\n");
   EXPECT_NE(out.find("\n  12: S12\n"), std::string::npos);
   EXPECT_NE(out.find("\n 999: S999\n 1000: S1000\n"), std::string::npos);
-  EXPECT_EQ(captured([] { write_listing(Workbook{}); }), "Liste of worksheets :\n");
+  EXPECT_EQ(captured([] { write_listing(Workbook{}, OutputDevice::other); }), "Liste of worksheets :\n");
+}
+
+TEST(Listing, NamesShownOnATerminal) {
+  Workbook workbook;
+  workbook.sheets.emplace_back().name = "a\x1B]0;t\x07\tb\xC2\x9B";
+  EXPECT_EQ(captured([&] { write_listing(workbook, OutputDevice::other); }),
+            "Liste of worksheets :\n   0: a\x1B]0;t\x07\tb\xC2\x9B\n");
+  EXPECT_EQ(captured([&] { write_listing(workbook, OutputDevice::terminal); }),
+            "Liste of worksheets :\n   0: a^[]0;t^G\tb<U+009B>\n");
+}
+
+TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsOnly) {
+  // B is hidden and A1:C1 filled across: the column-by-column walk. A1 is
+  // trimmed around its controls; the shared string holds a replaced separator.
+  SheetData sheet = SheetBuilder()
+                        .rows_up_to(2)
+                        .text(1, 1, " \x1B[1m\x7F\t ")
+                        .blank(2, 1)
+                        .blank(3, 1)
+                        .text(2, 2, "hidden")
+                        .text(3, 2, "x\x1Fy\xC2\x80")
+                        .number(4, 2, 7)
+                        .merge(1, 1, 3, 1)
+                        .build();
+  sheet.columns.push_back({2, 2, true});
+  Arguments arguments;
+  arguments.separator = U'\x1F';
+  arguments.replace_separator_by = "+";
+  arguments.end_of_line = "\x1E\n";
+  arguments.trim = TrimSpaces::both;
+  arguments.number_rows = NumberRows::as_is;
+  arguments.fill_merged_cells = FillMergedCells::horizontal;
+  EXPECT_EQ(convert(arguments, sheet, OutputDevice::other).out,
+            "1\x1F\x1B[1m\x7F\x1F\x1B[1m\x7F\x1F\x1E\n2\x1F\x1Fx+y\xC2\x80\x1F"
+            "7\x1E\n");
+  EXPECT_EQ(convert(arguments, sheet, OutputDevice::terminal).out,
+            "1\x1F^[[1m^?\x1F^[[1m^?\x1F\x1E\n2\x1F\x1Fx+y<U+0080>\x1F"
+            "7\x1E\n");
+
+  // Without a replacement the separator in C2 is refused on a terminal too,
+  // after the same partial line.
+  arguments.replace_separator_by.reset();
+  for (OutputDevice device : {OutputDevice::other, OutputDevice::terminal}) {
+    Converted result = convert(arguments, sheet, device);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "Cell C2 contains separator char, use -r to choose a replacement char");
+    EXPECT_TRUE(result.out.ends_with("\x1E\n2\x1F\x1F")) << result.out;
+  }
 }
 
 TEST(ConvertSheet, HiddenAndMissingRowsWithNumbering) {
@@ -556,14 +605,16 @@ TEST(ConvertSheet, RowCellsLeaveGapsAndPassOverEmptyCellsBeyondTheLastColumn) {
   workbook.shared_strings.entries = {{0, 3, 0, 0, true}, {3, 3, 0, 0, false}};
   Arguments arguments;
   Converted result;
-  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet); });
+  result.out =
+      captured([&] { result.error = convert_sheet(arguments, workbook, sheet, OutputDevice::other); });
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.out, "a;;0.25\n;-7;\nz;true;two\n");
 
   arguments.separator = U'\u00e9';  // two bytes
   arguments.end_of_line = "";
   arguments.replace_end_of_line_by = "|";
-  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet); });
+  result.out =
+      captured([&] { result.error = convert_sheet(arguments, workbook, sheet, OutputDevice::other); });
   EXPECT_FALSE(result.error);
   // An empty end of line is found before every character and at the end of
   // each stored field, the empty ones too; not in fields left unstored.

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "text/control_notation.h"
+
 namespace gridspill {
 
 namespace {
@@ -20,7 +22,11 @@ void write_all_stderr(std::string_view text) {
 }
 }  // namespace
 
-std::string display(const Error& error) { return "Error: " + error.message; }
+// A message may carry names and texts read from the workbook: their control
+// characters are shown, not sent, wherever standard error goes.
+std::string display(const Error& error) {
+  return "Error: " + control_notation(error.message, TabNotation::shown);
+}
 
 void set_fatal_stop_flush(void (*flush)()) { fatal_flush = flush; }
 
@@ -30,7 +36,7 @@ void fatal_stop(std::string_view message) {
     flush();
   }
   std::string report = "gridspill: fatal: ";
-  report.append(message);
+  report += control_notation(message, TabNotation::shown);
   report += "\n";
   write_all_stderr(report);
   std::_Exit(101);

@@ -14,11 +14,14 @@ struct Error {
   static Error make(std::string_view message) { return Error{std::string(message)}; }
 };
 
-// The display form: "Error: " followed by the message, no line end.
+// The display form: "Error: " followed by the message, no line end. Control
+// characters of the message are shown in notation (text/control_notation.h),
+// so the form is one line and cannot drive a terminal.
 std::string display(const Error& error);
 
 // Ends the process at once with status 101 after writing `message` on standard
-// error. Buffered standard output is flushed first, so what was written stays
+// error, its control characters in notation as in the display of an Error.
+// Buffered standard output is flushed first, so what was written stays
 // written and comes before the report.
 [[noreturn]] void fatal_stop(std::string_view message);
 

@@ -16,13 +16,14 @@ std::optional<Error> gridspill(const Arguments& arguments) {
     if (failure->kind == ReaderErrorKind::Stop) fatal_stop(failure->description);
     fatal_stop("Can't open " + arguments.file + ": " + failure->description);
   }
+  const OutputDevice device = standard_output_device();
   if (arguments.list_worksheets) {
-    write_listing(workbook);
+    write_listing(workbook, device);
     return std::nullopt;
   }
   const SheetData* sheet = select_sheet(workbook, arguments.worksheet);
   if (!sheet) return Error::make("cannot open sheet");
-  return convert_sheet(arguments, workbook, *sheet);
+  return convert_sheet(arguments, workbook, *sheet, device);
 }
 
 }  // namespace gridspill

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "text/control_notation.h"
 
 namespace gridspill {
 
@@ -75,6 +76,15 @@ void flush_standard_output() {
   // Emptied first: a failing write stops, and the stop's own flush must not retry it.
   output_detail::buffer.used = 0;
   if (used > 0) write_output(output_detail::buffer.bytes, used);
+}
+
+OutputDevice standard_output_device() {
+  return ::isatty(output_descriptor) == 1 ? OutputDevice::terminal : OutputDevice::other;
+}
+
+void write_standard_output_shown(std::string_view text) {
+  for_each_notated_piece(text, TabNotation::kept,
+                         [](std::string_view piece) { write_standard_output(piece); });
 }
 
 void write_standard_error(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -17,6 +18,15 @@ inline void write_standard_output(char byte);
 // commit_standard_output(end) then keeps the bytes up to `end`.
 inline char* standard_output_room(size_t size);
 inline void commit_standard_output(const char* end);
+
+// Where standard output goes, decided once per run: on a terminal, texts read
+// from the workbook are written with their control characters in notation.
+enum class OutputDevice : uint8_t { other, terminal };
+OutputDevice standard_output_device();
+
+// Appends `text` with its control characters, TAB excepted, in notation
+// (text/control_notation.h): the writer of workbook texts on a terminal.
+void write_standard_output_shown(std::string_view text);
 
 // Writes out whatever the buffer holds.
 void flush_standard_output();

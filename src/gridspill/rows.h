@@ -6,13 +6,16 @@
 
 #include "arguments/arguments.h"
 #include "error/error.h"
+#include "gridspill/output.h"
 #include "workbook/workbook.h"
 
 namespace gridspill {
 
 // Writes the lines of `sheet` on standard output as they are made. Returns the
-// first Error; what was written before it stays written.
+// first Error; what was written before it stays written. For a terminal
+// `device`, cell texts are written with their control characters in notation
+// once checked; separators, ends of line and row numbers go out as given.
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
-                                   const SheetData& sheet);
+                                   const SheetData& sheet, OutputDevice device);
 
 }  // namespace gridspill

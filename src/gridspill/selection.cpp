@@ -8,7 +8,7 @@
 
 namespace gridspill {
 
-void write_listing(const Workbook& workbook) {
+void write_listing(const Workbook& workbook, OutputDevice device) {
   write_standard_output("Liste of worksheets :\n");
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     char number[24];
@@ -18,7 +18,10 @@ void write_listing(const Workbook& workbook) {
     for (size_t pad = digits; pad < 3; ++pad) write_standard_output(' ');
     write_standard_output(std::string_view(number, digits));
     write_standard_output(": ");
-    write_standard_output(workbook.sheets[i].name);
+    if (device == OutputDevice::terminal)
+      write_standard_output_shown(workbook.sheets[i].name);
+    else
+      write_standard_output(workbook.sheets[i].name);
     write_standard_output('\n');
   }
 }

@@ -6,13 +6,15 @@
 #include <optional>
 #include <string_view>
 
+#include "gridspill/output.h"
 #include "workbook/workbook.h"
 
 namespace gridspill {
 
 // Writes "Liste of worksheets :" and one line per sheet, " " + the position
-// right-aligned in three characters + ": " + the name.
-void write_listing(const Workbook& workbook);
+// right-aligned in three characters + ": " + the name. For a terminal
+// `device`, the names' control characters are written in notation.
+void write_listing(const Workbook& workbook, OutputDevice device);
 
 // The worksheet text read as a position: an optional "+", then ASCII digits,
 // fitting 32 bits; nullopt for anything else.

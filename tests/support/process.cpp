@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,8 @@ constexpr size_t kTailLimit = 64 << 10;
 
 // Reads what is there from `fd` into `sink` (up to `limit` bytes kept, the rest
 // read and dropped), counting every byte in `total` and keeping the last ones
-// in `tail` when given. Returns false at the end of the stream.
+// in `tail` when given. Returns false at the end of the stream; a terminal's
+// master end tells it with EIO once the child's end is closed.
 bool drain(int fd, std::string* sink, size_t limit, uint64_t* total, std::string* tail) {
   char chunk[65536];
   ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -39,6 +42,17 @@ bool drain(int fd, std::string* sink, size_t limit, uint64_t* total, std::string
     if (tail->size() > kTailLimit) tail->erase(0, tail->size() - kTailLimit);
   }
   return true;
+}
+
+// A pseudo-terminal whose slave end passes bytes through untouched (raw: no
+// LF to CR LF, no echo), both ends closed on exec. Sets `ends` to master, slave.
+void open_raw_terminal(int ends[2]) {
+  if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  termios mode{};
+  if (tcgetattr(ends[1], &mode) != 0) throw std::runtime_error("tcgetattr");
+  cfmakeraw(&mode);
+  if (tcsetattr(ends[1], TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
+  for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
@@ -70,10 +84,17 @@ ProcessResult run_process(const ProcessOptions& book) {
   rlimit limit{book.address_space_limit, book.address_space_limit};
 
   // O_CLOEXEC: a child started by another thread must not keep our pipes open.
+  // A terminal's master end is read like a pipe's read end: [0] read, [1] the child's.
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  if (!stdout_path && pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (book.stderr_on_terminal)
+    open_raw_terminal(err_pipe);
+  else if (pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2");
+  if (book.stdout_mode == StdoutMode::Terminal)
+    open_raw_terminal(out_pipe);
+  else if (!stdout_path && pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2");
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();

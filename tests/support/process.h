@@ -1,6 +1,7 @@
 // Test support: runs of a program under limits (address space, wall time),
-// with standard output discarded, captured, sent to /dev/full or read up to
-// its first line, and the child's peak memory. Safe to call from many threads.
+// with standard output discarded, captured, sent to /dev/full, read up to its
+// first line or shown on a pseudo-terminal, and the child's peak memory. Safe
+// to call from many threads.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,13 @@ enum class StdoutMode : uint8_t {
   Discard,    // /dev/null
   Full,       // /dev/full: every write fails with ENOSPC
   FirstLine,  // a pipe, closed by the reader once the first line came
+  Terminal,   // a pseudo-terminal in raw mode (no line-end translation), kept as Capture
 };
 
 struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   StdoutMode stdout_mode = StdoutMode::Capture;
+  bool stderr_on_terminal = false;   // a pseudo-terminal of its own, raw, instead of a pipe
   uint64_t address_space_limit = 0;  // bytes of RLIMIT_AS; 0: no limit
   double timeout_seconds = 60;       // then the child is killed
   size_t capture_limit = size_t{16} << 20;
