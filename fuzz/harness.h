@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "arguments/arguments.h"
+#include "arguments/parse.h"
 #include "gridspill/value.h"
 #include "stored_zip.h"
 #include "workbook/cell_text.h"
