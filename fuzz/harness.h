@@ -21,6 +21,7 @@
 #include "arguments/parse.h"
 #include "gridspill/value.h"
 #include "stored_zip.h"
+#include "text/utf8.h"
 #include "workbook/cell_text.h"
 #include "workbook/read_workbook.h"
 #include "workbook/reference.h"

@@ -17,7 +17,7 @@
 #include "gridspill/merged_fill.h"
 #include "gridspill/output.h"
 #include "gridspill/value.h"
-#include "workbook/utf8.h"
+#include "text/utf8.h"
 #include "workbook/workbook.h"
 
 namespace gridspill::row_loop {
