@@ -250,7 +250,7 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
     for (const std::string& name : sheet_parts[s])
       if (std::optional<ReaderError> failure = read_sheet_part(context, name, workbook.sheets[s], links))
         return failure;
-    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links)) return failure;
+    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links.positions)) return failure;
   }
   return std::nullopt;
 }

@@ -13,7 +13,8 @@
 
 namespace gridspill {
 
-// What a sheet's reading leaves for the end of the sheet: its hyperlinks.
+// What a sheet's reading leaves for the end of the sheet (finish_sheet, in
+// workbook.h): its hyperlinks.
 struct SheetLinks {
   std::vector<uint64_t> positions;  // (row << 32) | column of each hyperlink
 };
@@ -31,6 +32,9 @@ struct SheetContext {
   // style_count is above any index that parses.
   std::string_view styles_part;
   uint64_t style_count;
+  // Whether the common row and cell shapes are read in place; off, the
+  // tokenizer reads every element, so that the two readings can be compared.
+  bool common_shapes = true;
 };
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
@@ -43,9 +47,5 @@ std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::str
 // is copied about once and its peak memory stays near its final size. At
 // most eightfold per step: the declared size is not to be trusted.
 uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared);
-
-// Orders the cells and rows, keeps the last of each position, adds what the
-// hyperlinks need and indexes the rows.
-std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links);
 
 }  // namespace gridspill
