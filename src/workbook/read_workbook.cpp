@@ -185,7 +185,7 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, std::strin
   return walk_elements(part, names, on_element, on_end);
 }
 
-std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook) {
+std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook, ReadChoices choices) {
   WorkbookPart book;
   if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
@@ -242,23 +242,27 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
 
   std::vector<StoredKind> shared_kinds = shared_string_kinds(workbook.shared_strings);
   SheetContext context{
-      archive, shared_kinds,
-      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part), styles_part,
-      style_count};
+      archive,
+      shared_kinds,
+      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part),
+      styles_part,
+      style_count,
+      choices.common_shapes};
   for (size_t s = 0; s < workbook.sheets.size(); ++s) {
     SheetLinks links;
     for (const std::string& name : sheet_parts[s])
       if (std::optional<ReaderError> failure = read_sheet_part(context, name, workbook.sheets[s], links))
         return failure;
-    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links.positions)) return failure;
+    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links.positions))
+      return failure;
   }
   return std::nullopt;
 }
 
 // A workbook too large for memory ends the read like a failing system call.
-std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook) {
+std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook, ReadChoices choices) {
   try {
-    return read_archive(archive, workbook);
+    return read_archive(archive, workbook, choices);
   } catch (const std::bad_alloc&) {
     workbook = Workbook{};
     return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) +
@@ -272,13 +276,14 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
 std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_file(path)) return failure;
-  return read_guarded(archive, workbook);
+  return read_guarded(archive, workbook, ReadChoices{});
 }
 
-std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook) {
+std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,
+                                                     ReadChoices choices) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_memory(bytes)) return failure;
-  return read_guarded(archive, workbook);
+  return read_guarded(archive, workbook, choices);
 }
 
 }  // namespace gridspill
