@@ -234,6 +234,31 @@ TEST(HostileArchive, DeclaredSizeIsNotAllocatedOnTrust) {
   }
 }
 
+TEST(HostileArchive, LargestDeclaredSizesAreRefused) {
+  // A ZIP64 directory record declares, for the sheet holding 42 or for the
+  // workbook part, a size no entry of the file can reach.
+  const std::string sound = zip_bytes(workbook_parts(
+      {{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>42</v></c></row></sheetData>"}}, "", {}}));
+  TempFile untouched(sound);
+  ProcessResult r = run({untouched.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out, "42\n");
+  for (const char* part : {kSheetPart, "xl/workbook.xml"}) {
+    for (uint64_t size : {UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63}) {
+      TempFile file(declare_zip64_size(sound, part, size));
+      for (bool list : {true, false}) {
+        SCOPED_TRACE(std::string(part) + " declaring " + std::to_string(size) +
+                     (list ? ", listed" : ", converted"));
+        ProcessResult lied =
+            run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()});
+        EXPECT_EQ(expect_cannot_open(lied, file.path()),
+                  "Invalid Zip archive: entry is shorter than its declared size in part \"" +
+                      std::string(part) + "\"");
+      }
+    }
+  }
+}
+
 // ---- Entity attacks: nothing declared in a DTD is ever expanded ----
 
 std::string laughs_doctype() {

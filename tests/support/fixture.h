@@ -2,6 +2,7 @@
 // built gridspill binary with their standard output, standard error and status.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,11 @@ using Parts = std::vector<std::pair<std::string, std::string>>;  // name, conten
 
 // The bytes of a ZIP archive holding `parts` (deflated), in the given order.
 std::string zip_bytes(const Parts& parts);
+
+// `zip` (from zip_bytes) with the central directory record of entry `name`
+// declaring the uncompressed size `size` through a ZIP64 extra field, as an
+// archive that lies about a size may.
+std::string declare_zip64_size(std::string zip, const std::string& name, uint64_t size);
 
 // A workbook's parts: the required ones around `sheets`, each a name and the
 // inner XML of its <sheetData> (wrapped in a worksheet element), plus extra
