@@ -5,6 +5,7 @@
 // verdict matters, through read_workbook_from_memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -441,6 +442,38 @@ TEST(HostileSizes, WideRangesStaySmall) {
     EXPECT_NE(r.err.find("Can't open " + file.path() + ": Malformed workbook"), std::string::npos) << r.err;
   }
   EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+}
+
+// ---- Markup that costs by its shape, not by what it holds ----
+
+TEST(HostileMarkup, DeepNestingCostsWhatItReads) {
+  // The same elements and rows twice: 2,000,000 x elements one after another,
+  // then nested around the rows, so that they stay open while the rows are read.
+  std::string rows;
+  for (int r = 1; r <= 200000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+            std::to_string(r * 7) + "</v></c></row>";
+  const size_t depth = 2000000;
+  std::string flat, deep;
+  for (size_t i = 0; i < depth; ++i) flat += "<x></x>";
+  flat += "<sheetData>" + rows + "</sheetData>";
+  for (size_t i = 0; i < depth; ++i) deep += "<x>";
+  deep += "<sheetData>" + rows + "</sheetData>";
+  for (size_t i = 0; i < depth; ++i) deep += "</x>";
+  TempFile flat_file(zip_bytes(workbook_parts({{{"Data", flat}}, "", {}})));
+  TempFile deep_file(zip_bytes(workbook_parts({{{"Data", deep}}, "", {}})));
+  double flat_seconds = 1e9, deep_seconds = 1e9;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the best of three, against a busy machine
+    ProcessResult f = run({flat_file.path()}, StdoutMode::Discard);
+    ProcessResult d = run({deep_file.path()}, StdoutMode::Discard);
+    ASSERT_EQ(f.status, 0) << f.err;
+    ASSERT_EQ(d.status, 0) << d.err;
+    flat_seconds = std::min(flat_seconds, f.seconds);
+    deep_seconds = std::min(deep_seconds, d.seconds);
+  }
+  EXPECT_EQ(run({deep_file.path()}).out, run({flat_file.path()}).out);
+  // Twice the time, and a little for starting a process.
+  EXPECT_LT(deep_seconds, 2 * flat_seconds + 0.1) << "flat " << flat_seconds << " s";
 }
 
 // ---- Standard output that fails ----

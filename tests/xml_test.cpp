@@ -159,6 +159,20 @@ TEST(XmlReader, ChunkedSourcesGiveTheSameTokens) {
            "\" t=\"s\"><v>" + std::to_string(r * 7) + "</v></c><c r=\"B1\"/><!-- n --></row>";
   big += "<x>" + std::string(5000, 'q') + "</x></sheetData>";
   docs.push_back(big);
+  // Deep nesting, so that open names outlive many refills, and an end tag
+  // that must be told from the name it should match after them.
+  std::string deep, closing;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.emplace_back("e");
+    names.back().append(std::to_string(i % 13)).append(static_cast<size_t>(i % 5), 'n');
+    deep.append("<").append(names.back()).append(i % 4 == 0 ? " a=\"1\">t" : ">");
+    if (i % 9 == 0) deep += "<s/><p></p>";
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name)
+    closing.append("</").append(*name).append(">");
+  docs.push_back(deep + closing);
+  docs.push_back(deep + closing.substr(0, 20000) + "</e3>" + closing.substr(20000));
 
   std::mt19937 random(7);
   for (const std::string& doc : docs) {

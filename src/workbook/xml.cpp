@@ -2,8 +2,10 @@
 // data: reference decoding, white-space trimming and UTF-8 validation.
 #include "workbook/xml.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace gridspill {
@@ -119,19 +121,38 @@ bool XmlReader::fill() {
   return true;
 }
 
-// Copies the open names out of the buffer before it moves. The copy goes to
-// the other string, as some names may still view the one filled last time.
+// Copies the names opened since the last refill out of the buffer before it
+// moves, to the end of pinned_. The names below them are there already, and
+// the top one of those ends the part of pinned_ still in use.
 void XmlReader::pin_open_names() {
-  if (open_.empty()) return;
-  std::string& to = pinned_[pin_ ^ 1];
-  to.clear();
-  for (std::string_view name : open_) to.append(name);
-  size_t at = 0;
-  for (std::string_view& name : open_) {
-    name = std::string_view(to.data() + at, name.size());
-    at += name.size();
+  const char* const held = pinned_.data();
+  auto is_pinned = [&](std::string_view name) {
+    return std::less_equal<const char*>()(held, name.data()) &&
+           std::less<const char*>()(name.data(), held + pinned_.size());
+  };
+  size_t kept = open_.size();
+  while (kept > 0 && !is_pinned(open_[kept - 1])) --kept;
+  if (kept == open_.size()) return;
+  const size_t used =
+      kept == 0 ? 0 : static_cast<size_t>(open_[kept - 1].data() + open_[kept - 1].size() - held);
+  size_t needed = used;
+  for (size_t i = kept; i < open_.size(); ++i) needed += open_[i].size();
+  if (needed > pinned_.capacity()) {
+    // Grown by hand, so that the names kept move over by their offsets.
+    std::string grown;
+    grown.reserve(std::max(needed, 2 * pinned_.capacity()));
+    grown.assign(pinned_, 0, used);
+    for (size_t i = 0; i < kept; ++i)
+      open_[i] = std::string_view(grown.data() + (open_[i].data() - held), open_[i].size());
+    pinned_.swap(grown);
+  } else {
+    pinned_.resize(used);
   }
-  pin_ ^= 1;
+  for (size_t i = kept; i < open_.size(); ++i) {
+    const size_t at = pinned_.size();
+    pinned_.append(open_[i]);
+    open_[i] = std::string_view(pinned_.data() + at, open_[i].size());
+  }
 }
 
 XmlToken XmlReader::finish() {

@@ -149,10 +149,12 @@ class XmlReader {
   std::string_view text_;
   std::vector<XmlAttribute> attributes_;
   // Names of the open elements. They view the buffer until a refill would
-  // move it; then they are copied into one of two reused strings, in turn.
+  // move it; then they are copied to the end of pinned_, which holds the
+  // names of the outer ones already, in order, and they stay there until
+  // their element closes. So a refill copies only the names opened since
+  // the one before.
   std::vector<std::string_view> open_;
-  std::string pinned_[2];
-  int pin_ = 0;
+  std::string pinned_;
   std::string error_;
   uint64_t error_offset_ = 0;
 };
