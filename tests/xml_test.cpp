@@ -246,6 +246,28 @@ TEST(XmlReader, TokenLargerThanTheBufferComesWhole) {
   EXPECT_EQ(reader.next(), XmlToken::End);
 }
 
+TEST(XmlReader, AttributesNeverOutliveARefill) {
+  // Each text is longer than the buffer, so refills come before its token
+  // ends: the tag's attributes before it are gone by then, not left viewing
+  // moved bytes.
+  const std::string text(300, 't');
+  const std::string doc = "<a k=\"v\" m=\"w\">" + text + "<b x=\"1\"/>" + text + "</a>";
+  XmlReader reader(chunked(doc, {5}), 16);
+  ASSERT_EQ(reader.next(), XmlToken::StartTag);
+  ASSERT_EQ(reader.attributes().size(), 2u);
+  EXPECT_EQ(reader.attributes()[1].value, "w");
+  ASSERT_EQ(reader.next(), XmlToken::Text);
+  EXPECT_TRUE(reader.attributes().empty());
+  ASSERT_EQ(reader.next(), XmlToken::EmptyTag);
+  ASSERT_NE(reader.attribute("x"), nullptr);
+  EXPECT_EQ(reader.attribute("x")->value, "1");
+  ASSERT_EQ(reader.next(), XmlToken::Text);
+  EXPECT_TRUE(reader.attributes().empty());
+  EXPECT_EQ(reader.attribute("x"), nullptr);
+  EXPECT_EQ(reader.next(), XmlToken::EndTag);
+  EXPECT_EQ(reader.next(), XmlToken::End);
+}
+
 TEST(DecodeReferences, Table) {
   struct Case {
     const char* raw;

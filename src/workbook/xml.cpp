@@ -104,6 +104,9 @@ bool XmlReader::fill() {
   if (source_done_) return false;
   size_t keep = end_ - pos_;
   pin_open_names();
+  // The last token's views would point at moved bytes.
+  name_ = text_ = std::string_view();
+  attributes_.clear();
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
     base_ += pos_;

@@ -78,7 +78,8 @@ class XmlReader {
 
   std::string_view name() const { return name_; }  // tags
   std::string_view text() const { return text_; }  // Text, CData
-  // Attributes of the current StartTag or EmptyTag, in written order.
+  // Attributes of the current StartTag or EmptyTag, in written order. After
+  // other tokens they mean nothing, but never view bytes a refill moved.
   const std::vector<XmlAttribute>& attributes() const { return attributes_; }
   // The first attribute called `name`, or nullptr.
   const XmlAttribute* attribute(std::string_view name) const;
