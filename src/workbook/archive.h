@@ -38,6 +38,10 @@ class Archive {
   // Index of the entry, or -1.
   int64_t locate(std::string_view name) const;
 
+  // The inflated size the directory declares for the entry, 0 when it is
+  // absent: a guide for how to read it, not to be trusted beyond that.
+  uint64_t declared_size(std::string_view name) const;
+
   ArchiveHandle* handle() const { return handle_.get(); }
 
  private:
@@ -62,8 +66,12 @@ class EntryStream {
   // or a compression method other than stored and deflate, kind Archive too.
   std::optional<ReaderError> open(const Archive& archive, std::string_view name);
 
-  // Up to `capacity` inflated bytes, fewer only at the end of the entry; 0 at
-  // the end or on a defect (then error() holds it).
+  // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
+  // the end or on a defect (then error() holds it). The entry is inflated in
+  // fixed chunks, on this thread or, for a large entry opened inside a task of
+  // a TaskGroup, by a helper of the group when one is free; the bytes handed on
+  // before a defect are the same either way. Inside such a task the stream also
+  // ends (error() then says so) once the task's stop flag is raised.
   size_t read(char* buffer, size_t capacity);
 
   const std::optional<ReaderError>& error() const { return error_; }
@@ -72,6 +80,7 @@ class EntryStream {
 
  private:
   struct State;
+  size_t produce(char* buffer, size_t capacity);
   std::unique_ptr<State> state_;
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;
