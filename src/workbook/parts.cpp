@@ -3,6 +3,7 @@
 #include "workbook/parts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "workbook/escapes.h"
@@ -120,6 +121,12 @@ ReaderError malformed(std::string_view part, std::string_view detail) {
   description += ": ";
   description += detail;
   return ReaderError{ReaderErrorKind::Malformed, std::move(description)};
+}
+
+ReaderError out_of_memory() {
+  return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) + " (os error " +
+                                              std::to_string(ENOMEM) +
+                                              ", out of memory) while reading the workbook"};
 }
 
 ReaderError stop(std::string message) { return ReaderError{ReaderErrorKind::Stop, std::move(message)}; }

@@ -9,6 +9,7 @@
 
 #include "workbook/archive.h"
 #include "workbook/names.h"
+#include "workbook/parallel_read.h"
 #include "workbook/parts.h"
 
 namespace gridspill {
@@ -138,11 +139,13 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
               check_xml_part(archive, workbook_target_part(relationship.target)))
         return failure;
 
+  // From here the shared strings may be read in a task beside what follows.
+  PartReads reads(archive, workbook);
   if (archive.contains(kSharedStringsPart))
-    if (std::optional<ReaderError> failure = read_shared_strings(archive, workbook.shared_strings))
-      return failure;
+    if (std::optional<ReaderError> failure = reads.start_shared_strings(kSharedStringsPart)) return failure;
   uint64_t style_count = 0;
-  if (std::optional<ReaderError> failure = count_cell_formats(archive, style_count)) return failure;
+  if (std::optional<ReaderError> failure = count_cell_formats(archive, style_count))
+    return reads.fail_after_shared_strings(std::move(*failure));
 
   // Every sheet's parts are found before the first is read.
   std::vector<std::vector<std::string>> sheet_parts(workbook.sheets.size());
@@ -152,22 +155,14 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
       std::string name = workbook_target_part(relationship.target);
       if (!archive.contains(name)) {
         EntryStream missing;
-        if (std::optional<ReaderError> failure = missing.open(archive, name)) return failure;
+        if (std::optional<ReaderError> failure = missing.open(archive, name))
+          return reads.fail_after_shared_strings(std::move(*failure));
       }
       sheet_parts[s].push_back(std::move(name));
     }
   }
 
-  std::vector<StoredKind> shared_kinds = shared_string_kinds(workbook.shared_strings);
-  SheetContext context{archive, shared_kinds, style_count};
-  for (size_t s = 0; s < workbook.sheets.size(); ++s) {
-    SheetLinks links;
-    for (const std::string& name : sheet_parts[s])
-      if (std::optional<ReaderError> failure = read_sheet_part(context, name, workbook.sheets[s], links))
-        return failure;
-    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links)) return failure;
-  }
-  return std::nullopt;
+  return reads.read_sheets(sheet_parts, style_count);
 }
 
 // A workbook too large for memory ends the read like a failing system call.
@@ -176,9 +171,7 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
     return read_archive(archive, workbook);
   } catch (const std::bad_alloc&) {
     workbook = Workbook{};
-    return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) +
-                                                " (os error " + std::to_string(ENOMEM) +
-                                                ", out of memory) while reading the workbook"};
+    return out_of_memory();
   }
 }
 
