@@ -256,6 +256,21 @@ uint64_t Archive::declared_size(std::string_view name) const {
   return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 }
 
+uint64_t Archive::total_declared_size() const {
+  if (!handle_) return 0;
+  std::lock_guard<std::mutex> lock(handle_->mutex);
+  uint64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(handle_->zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(handle_->zip, static_cast<uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE))
+      total += std::min<uint64_t>(st.size, UINT64_MAX - total);
+  }
+  return total;
+}
+
 struct EntryStream::State {
   ArchiveHandle* archive = nullptr;
   zip_file_t* file = nullptr;
@@ -327,8 +342,8 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   // Inside a task a large entry may be inflated ahead by a helper that comes free.
   TaskGroup* group = TaskGroup::current();
   if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
-  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); },
-                      InflatePipeline::kChunkSize, group, TaskGroup::current_stop());
+  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, kChunkSize,
+                      group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;
 }

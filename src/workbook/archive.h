@@ -41,6 +41,8 @@ class Archive {
   // The inflated size the directory declares for the entry, 0 when it is
   // absent: a guide for how to read it, not to be trusted beyond that.
   uint64_t declared_size(std::string_view name) const;
+  // The same summed over every entry.
+  uint64_t total_declared_size() const;
 
   ArchiveHandle* handle() const { return handle_.get(); }
 
@@ -56,6 +58,10 @@ class Archive {
 // REQUIRES: the archive outlives the stream.
 class EntryStream {
  public:
+  // The inflate's unit. A read with room for a chunk is inflated straight
+  // into the caller's buffer, one with less is copied through a buffer.
+  static constexpr size_t kChunkSize = 64 * 1024;
+
   EntryStream();
   ~EntryStream();
   EntryStream(const EntryStream&) = delete;

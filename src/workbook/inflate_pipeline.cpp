@@ -90,6 +90,7 @@ size_t InflatePipeline::read(char* buffer, size_t capacity) {
       out += n;
       continue;
     }
+    if (out > 0) return out;  // the room left waits for the next read, which may fit a chunk
     if (!staging_) staging_.reset(new char[chunk_]);
     staged_at_ = 0;
     staged_end_ = produce_(staging_.get(), chunk_);

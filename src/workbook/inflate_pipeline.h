@@ -23,8 +23,7 @@ class InflatePipeline {
   // reader asks for them.
   using Produce = std::function<size_t(char* buffer, size_t capacity)>;
 
-  static constexpr size_t kChunkSize = 64 * 1024;  // what the archive's entries use
-  static constexpr size_t kSlots = 8;              // the ring: 512 KiB ahead at most
+  static constexpr size_t kSlots = 8;  // the ring: eight chunks ahead at most
 
   InflatePipeline() = default;
   ~InflatePipeline() { finish(); }
@@ -37,7 +36,8 @@ class InflatePipeline {
   void start(Produce produce, size_t chunk_size, TaskGroup* group, const std::atomic<bool>* stop);
 
   // Up to `capacity` bytes in order, fewer when no more are ready yet; 0 at the
-  // end of the chunks, or once stopped.
+  // end of the chunks, or once stopped. Made here, a chunk for which the
+  // buffer has room goes straight into it; a read then gives whole chunks.
   size_t read(char* buffer, size_t capacity);
 
   // After read() returned 0: whether the stop flag ended the stream.
@@ -53,7 +53,7 @@ class InflatePipeline {
   char* slot(size_t i) { return ring_.get() + i * chunk_; }
 
   Produce produce_;
-  size_t chunk_ = kChunkSize;
+  size_t chunk_ = 0;
   TaskGroup* group_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
   bool ended_ = false;

@@ -70,7 +70,9 @@ void PartReads::record(size_t position, std::optional<ReaderError>& slot, Reader
 }
 
 std::optional<ReaderError> PartReads::start_shared_strings(std::string_view part) {
-  if (!worth_threads(archive_.declared_size(part)))
+  // A task only when the rest of the workbook gives it something to run beside.
+  uint64_t size = archive_.declared_size(part);
+  if (!worth_threads(size) || !worth_threads(archive_.total_declared_size() - size))
     return read_shared_strings(archive_, workbook_.shared_strings);
   shared_strings_in_task_ = true;
   TaskGroup& tasks = group();

@@ -35,7 +35,10 @@ std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_
   } else if (pending_.size() >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') {
     encoding_ = Encoding::Utf16BigEndian;
   }
-  xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); });
+  // Twice the entry's chunk: the tokenizer's reads then have room for a whole
+  // chunk, which is inflated straight into its buffer.
+  xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); },
+               2 * EntryStream::kChunkSize);
   return std::nullopt;
 }
 
