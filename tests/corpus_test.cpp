@@ -201,6 +201,9 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
   const std::vector<std::string> files = corpus_files(dir);
   ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
+  // Under ThreadSanitizer the test below runs the threaded paths over the
+  // corpus, a report failing its comparison; this one would add only time.
+  if (built_with_tsan()) GTEST_SKIP() << "the sameness test covers the corpus under ThreadSanitizer";
 
   // Under AddressSanitizer (or ThreadSanitizer) runs are several times
   // slower, and an address-space limit cannot apply (its shadow memory
