@@ -2,6 +2,10 @@
 // when there is work for them.
 #include "platform/task_group.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace gridspill {
 
 namespace {
@@ -9,6 +13,18 @@ namespace {
 // The readers and the row loop keep little on the stack; a small stack keeps
 // the address space of many helpers small (it counts against RLIMIT_AS).
 constexpr size_t kHelperStack = size_t{2} << 20;
+
+// glibc gives each new thread an arena of its own, reserving 64 MiB of address
+// space apiece: with eight threads the read of eight large sheets reserved 470
+// MiB more than on one, enough to fail under a `ulimit -v` that one thread
+// passes. The threads allocate seldom (nothing per chunk or cell), so they
+// share the one arena; before the first helper starts.
+void share_one_arena() {
+#ifdef __GLIBC__
+  static const bool done = [] { return mallopt(M_ARENA_MAX, 1) == 1; }();
+  (void)done;
+#endif
+}
 
 thread_local TaskGroup* running_group = nullptr;
 thread_local const std::atomic<bool>* running_stop = nullptr;
@@ -44,6 +60,7 @@ void TaskGroup::update_spare() {
 
 bool TaskGroup::start_helper() {
   if (helpers_failed_ || helpers_.size() >= max_helpers_) return false;
+  share_one_arena();
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
     helpers_failed_ = true;
