@@ -468,9 +468,13 @@ TEST(HostileOutput, ClosedPipeStopsAtOnce) {
 TEST(FuzzRegressions, SavedInputsStayFixed) {
   const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / "tests" / "regressions";
   const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
-      {"xml", fuzz::tokenize_document},  {"reader", fuzz::read_archive},
-      {"sheet", fuzz::read_sheet_part},  {"shared_strings", fuzz::read_shared_strings_part},
-      {"number", fuzz::classify_number}, {"arguments", fuzz::parse_arguments},
+      {"xml", fuzz::tokenize_document},
+      {"reader", fuzz::read_archive},
+      {"sheet", fuzz::read_sheet_part},
+      {"shared_strings", fuzz::read_shared_strings_part},
+      {"number", fuzz::classify_number},
+      {"arguments", fuzz::parse_arguments},
+      {"threads", fuzz::read_sheet_part_on_threads},
   };
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no saved inputs in " << dir.string();
   for (const auto& target : fs::directory_iterator(dir)) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fuzz/harness.h"
 #include "platform/processors.h"
 #include "support/fixture.h"
 #include "workbook/read_workbook.h"
@@ -40,46 +41,6 @@ size_t process_threads() {
   return count;
 }
 
-template <typename T>
-void put_raw(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Everything the view holds, as bytes.
-std::string dump(const Workbook& workbook) {
-  std::string out;
-  for (const SheetData& sheet : workbook.sheets) {
-    out += "sheet " + sheet.name + "\n";
-    for (const CellEntry& cell : sheet.cells) {
-      put_raw(out, cell.row);
-      out += std::to_string(cell.column) + "," + std::to_string(cell.column_absolute) +
-             std::to_string(cell.row_absolute) + std::to_string(cell.kind) + ",";
-      out.append(reinterpret_cast<const char*>(&cell.value), sizeof cell.value);
-    }
-    out += "\nrows ";
-    for (const CellRow& row : sheet.cell_rows) put_raw(out, row);
-    for (const RowInfo& row : sheet.rows) out += std::to_string(row.number) + (row.hidden ? "h " : " ");
-    out += "\ncolumns ";
-    for (const ColumnInfo& column : sheet.columns)
-      out += std::to_string(column.first) + "-" + std::to_string(column.last) + (column.hidden ? "h " : " ");
-    out += "\nmerged ";
-    for (const MergedArea& area : sheet.merged)
-      for (const std::optional<uint32_t>& bound :
-           {area.start_column, area.start_row, area.end_column, area.end_row})
-        out += bound ? std::to_string(*bound) + " " : "- ";
-    out += "\ntext " + sheet.text + "\n";
-  }
-  const SharedStrings& strings = workbook.shared_strings;
-  out += "strings " + strings.text + "\n";
-  for (const SharedString& entry : strings.entries)
-    put_raw(out, entry.offset), put_raw(out, entry.length), put_raw(out, entry.first_run),
-        put_raw(out, entry.run_count), put_raw(out, entry.has_plain);
-  for (const TextRun& run : strings.runs)
-    out +=
-        std::to_string(run.text.data() - strings.text.data()) + ":" + std::to_string(run.text.size()) + " ";
-  return out;
-}
-
 // What a read gave: the failure's description, or the dump of the view.
 std::string read_result(const std::string& zip, unsigned threads, size_t piece) {
   set_thread_count(threads);
@@ -90,7 +51,7 @@ std::string read_result(const std::string& zip, unsigned threads, size_t piece) 
   set_test_piece_size(0);
   if (failure)
     return "failed: " + std::to_string(static_cast<int>(failure->kind)) + " " + failure->description;
-  return dump(workbook);
+  return fuzz::view_bytes(workbook);
 }
 
 // Reads `zip` on one thread, then on several (SIZE_MAX as the piece takes
