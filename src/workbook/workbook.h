@@ -76,7 +76,10 @@ struct CellEntry {
   StoredKind stored() const { return static_cast<StoredKind>(kind); }
 
   // The content, set by its kind: the only writes of `kind` and `value`.
-  void set_blank() { kind = static_cast<uint32_t>(StoredKind::Blank); }
+  void set_blank() {  // with a zero value, as every blank cell holds it
+    kind = static_cast<uint32_t>(StoredKind::Blank);
+    value.number = 0;
+  }
   void set_text(TextRef text) {
     kind = static_cast<uint32_t>(StoredKind::Text);
     value.text = text;
