@@ -43,21 +43,20 @@ const Loaded& loaded(Shape shape) {
   return *books.emplace(shape, std::move(book)).first->second;
 }
 
-// Standard output to /dev/null for the whole program: the sink costs a write
-// call per 256 KiB and nothing else.
-void discard_output() {
-  static bool done = [] {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) gridspill::set_output_descriptors(null, STDERR_FILENO);
-    return true;
-  }();
-  (void)done;
+// An output to /dev/null: the sink costs a write call per 256 KiB and nothing else.
+int null_descriptor() {
+  static const int null = open("/dev/null", O_WRONLY);
+  return null;
 }
 
 // The written bytes go to /dev/null either way; `device` picks the loop, so the
 // terminal one (texts through the control-character notation) is timed too.
 void convert(benchmark::State& state, gridspill::OutputDevice device) {
-  discard_output();
+  if (null_descriptor() < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  gridspill::Output out(null_descriptor(), STDERR_FILENO, device);
   Shape shape = static_cast<Shape>(state.range(0));
   auto fill = static_cast<gridspill::FillMergedCells>(state.range(1));
   const Loaded& book = loaded(shape);
@@ -68,12 +67,12 @@ void convert(benchmark::State& state, gridspill::OutputDevice device) {
   gridspill::Arguments arguments;
   arguments.fill_merged_cells = fill;
   for (auto _ : state) {
-    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0], device)) {
+    if (auto error = gridspill::convert_sheet(arguments, book.workbook, book.workbook.sheets[0], out)) {
       state.SkipWithError(error->message.c_str());
       break;
     }
   }
-  gridspill::flush_standard_output();
+  out.flush();
   state.counters["cells"] = benchmark::Counter(
       static_cast<double>(state.iterations() * book.stats.stored_cells), benchmark::Counter::kIsRate);
   state.SetLabel(std::string(gridspill::bench::name_of(shape)) + " fill " +

@@ -17,15 +17,16 @@
 #include "gridspill/merged_fill.h"
 #include "gridspill/output.h"
 #include "gridspill/value.h"
+#include "platform/platform.h"
 #include "workbook/utf8.h"
 #include "workbook/workbook.h"
 
 namespace gridspill::row_loop {
 
-inline void write_number(uint64_t number) {
+inline void write_number(Output& out, uint64_t number) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  write_standard_output(std::string_view(digits, static_cast<size_t>(end - digits)));
+  out.write(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 // The Error for a field that failed `problem`, naming `cell` by its reference.
@@ -38,8 +39,9 @@ Error field_error(const CellEntry& cell, FieldProblem problem);
 template <OutputDevice kDevice>
 class FieldWriter {
  public:
-  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner)
-      : strings_(workbook.shared_strings),
+  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner, Output& out)
+      : out_(out),
+        strings_(workbook.shared_strings),
         sheet_text_(sheet.text.data()),
         cleaner_(cleaner),
         numbers_pass_(cleaner.numbers_pass()) {}
@@ -51,8 +53,8 @@ class FieldWriter {
       switch (source->stored()) {
         case StoredKind::Number:
           if (numbers_pass_) {  // the common case: formatted in place, no scan
-            char* at = standard_output_room(kNumberTextCapacity);
-            commit_standard_output(at + number_text(source->value.number, at));
+            char* at = out_.room(kNumberTextCapacity);
+            out_.commit(at + number_text(source->value.number, at));
             return FieldProblem::None;
           }
           text = std::string_view(buffer_.bytes, number_text(source->value.number, buffer_.bytes));
@@ -80,9 +82,9 @@ class FieldWriter {
     std::string_view field;
     if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
     if constexpr (kDevice == OutputDevice::terminal)
-      write_standard_output_shown(field);
+      out_.write_shown(field);
     else
-      write_standard_output(field);
+      out_.write(field);
     return FieldProblem::None;
   }
 
@@ -92,9 +94,9 @@ class FieldWriter {
   // measured best against 16 and 8 and against 128 and 64).
   void prefetch_ahead(std::span<const CellEntry> cells, size_t at) const {
     if (at + kEntryAhead < cells.size() && is_shared(cells[at + kEntryAhead]))
-      __builtin_prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
+      platform::prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
     if (at + kTextAhead < cells.size() && is_shared(cells[at + kTextAhead]))
-      __builtin_prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
+      platform::prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
   }
 
  private:
@@ -103,6 +105,7 @@ class FieldWriter {
     return cell.stored() == StoredKind::SharedPlain || cell.stored() == StoredKind::SharedRuns;
   }
 
+  Output& out_;
   const SharedStrings& strings_;
   const char* sheet_text_;
   FieldCleaner& cleaner_;
@@ -114,8 +117,8 @@ class FieldWriter {
 // row decision, the row-number prefix, and each visible column's field, found
 // by a cursor over the sorted cells.
 template <OutputDevice kDevice>
-std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook,
-                                 const SheetData& sheet) {
+std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                 Output& out) {
   const Extent extent = find_extent(workbook, sheet);
   const std::vector<uint32_t> columns =
       visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
@@ -127,7 +130,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
   MergedFill fill(sheet, arguments.fill_merged_cells, extent.last_column);
   RowDecider decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden));
   FieldCleaner cleaner(arguments, separator);
-  FieldWriter<kDevice> writer(workbook, sheet, cleaner);
+  FieldWriter<kDevice> writer(workbook, sheet, cleaner, out);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
   size_t cell_row = 0;  // cursor: first of cell_rows not below the current row
@@ -139,9 +142,9 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
   const bool one_byte_separator = separator.size() == 1;
   auto write_separator = [&] {
     if (one_byte_separator)
-      write_standard_output(separator[0]);
+      out.write(separator[0]);
     else
-      write_standard_output(separator);
+      out.write(separator);
   };
 
   // 64 bits: the loop must end after row 4294967295.
@@ -152,13 +155,13 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
 
     ++line_count;
     if (arguments.number_rows != NumberRows::none) {
-      write_number(arguments.number_rows == NumberRows::sequential ? line_count : r);
-      write_standard_output(separator);
+      write_number(out, arguments.number_rows == NumberRows::sequential ? line_count : r);
+      out.write(separator);
     }
     while (cell_row < cell_rows.size() && cell_rows[cell_row].row < row) ++cell_row;
     if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() ||
         cell_rows[cell_row].row != row) {
-      write_standard_output(empty_line);
+      out.write(empty_line);
       continue;
     }
 
@@ -174,7 +177,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
           return field_error(cell, problem);
       }
       for (; column < last_column; ++column) write_separator();
-      write_standard_output(arguments.end_of_line);
+      out.write(arguments.end_of_line);
       continue;
     }
 
@@ -195,13 +198,13 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
       if (FieldProblem problem = writer.write(source); problem != FieldProblem::None)
         return field_error(cell, problem);
     }
-    write_standard_output(arguments.end_of_line);
+    out.write(arguments.end_of_line);
   }
   return std::nullopt;
 }
 
 // The terminal copy, from rows_terminal.cpp.
 std::optional<Error> write_sheet_to_terminal(const Arguments& arguments, const Workbook& workbook,
-                                             const SheetData& sheet);
+                                             const SheetData& sheet, Output& out);
 
 }  // namespace gridspill::row_loop

@@ -19,9 +19,10 @@ Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
 }
 
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
-                                   const SheetData& sheet, OutputDevice device) {
-  if (device == OutputDevice::terminal) return row_loop::write_sheet_to_terminal(arguments, workbook, sheet);
-  return row_loop::write_sheet<OutputDevice::other>(arguments, workbook, sheet);
+                                   const SheetData& sheet, Output& out) {
+  if (out.device() == OutputDevice::terminal)
+    return row_loop::write_sheet_to_terminal(arguments, workbook, sheet, out);
+  return row_loop::write_sheet<OutputDevice::other>(arguments, workbook, sheet, out);
 }
 
 }  // namespace gridspill
