@@ -4,6 +4,7 @@
 // optimized (together in one unit, the pipe copy ran more instructions).
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <span>
@@ -113,32 +114,63 @@ class FieldWriter {
   ValueBuffer buffer_;
 };
 
-// convert_sheet for one device: the checks before the loop, then per row the
-// row decision, the row-number prefix, and each visible column's field, found
-// by a cursor over the sorted cells.
-template <OutputDevice kDevice>
-std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
-                                 Output& out) {
-  const Extent extent = find_extent(workbook, sheet);
-  const std::vector<uint32_t> columns =
-      visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
-  std::string separator;
-  append_utf8(separator, arguments.separator);
-  const std::string empty_line = empty_row_line(separator, columns.size(), arguments.end_of_line);
-  if (extent.last_row < arguments.skip_rows) return Error::make("Number of rows < number of rows to skip");
+// What every row of the loop shares, decided once before the first row.
+struct LoopPlan {
+  Extent extent;
+  std::vector<uint32_t> columns;  // the visible ones, ascending
+  std::string separator;          // its UTF-8 bytes
+  std::string empty_line;
+};
 
-  MergedFill fill(sheet, arguments.fill_merged_cells, extent.last_column);
-  RowDecider decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden));
-  FieldCleaner cleaner(arguments, separator);
-  FieldWriter<kDevice> writer(workbook, sheet, cleaner, out);
+// The plan for `sheet`, or the Error of the check of skip_rows.
+std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                               LoopPlan& plan);
+
+// The rows first_row..last_row, and the lines written before first_row (the
+// sequential number of its line, less one).
+struct RowRange {
+  uint64_t first_row;
+  uint64_t last_row;  // 64 bits: a loop must end after row 4294967295
+  uint64_t lines_before;
+};
+
+// What the loop keeps from row to row besides its cursors: built once per
+// thread, then moved only forward, from range to range.
+struct LoopState {
+  LoopState(const Arguments& arguments, const SheetData& sheet, const LoopPlan& plan)
+      : fill(sheet, arguments.fill_merged_cells, plan.extent.last_column),
+        decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden)),
+        cleaner(arguments, plan.separator) {}
+
+  MergedFill fill;
+  RowDecider decider;
+  FieldCleaner cleaner;
+};
+
+// Writes the lines of the rows of `range` to `out`: per row the row decision,
+// the row-number prefix, and each visible column's field, found by a cursor
+// over the sorted cells. REQUIRES: ranges ascending from call to call on one
+// `state`. Returns the first Error, `out` holding what was written before it.
+template <OutputDevice kDevice>
+std::optional<Error> write_rows(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
+  MergedFill& fill = state.fill;
+  RowDecider& decider = state.decider;
+  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, out);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
-  size_t cell_row = 0;  // cursor: first of cell_rows not below the current row
-  uint64_t line_count = 0;
+  const std::string& separator = plan.separator;
+  const std::vector<uint32_t>& columns = plan.columns;
+  // Cursor: the first of cell_rows not below the current row.
+  size_t cell_row = static_cast<size_t>(
+      std::partition_point(cell_rows.begin(), cell_rows.end(),
+                           [&](const CellRow& entry) { return entry.row < range.first_row; }) -
+      cell_rows.begin());
+  uint64_t line_count = range.lines_before;
   // Columns 1..last_column all shown and no fill: the row's cells drive the
   // walk, with no per-column lookup.
-  const bool cells_drive = !fill.active() && columns.size() == extent.last_column;
-  const uint32_t last_column = extent.last_column;
+  const bool cells_drive = !fill.active() && columns.size() == plan.extent.last_column;
+  const uint32_t last_column = plan.extent.last_column;
   const bool one_byte_separator = separator.size() == 1;
   auto write_separator = [&] {
     if (one_byte_separator)
@@ -147,8 +179,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
       out.write(separator);
   };
 
-  // 64 bits: the loop must end after row 4294967295.
-  for (uint64_t r = uint64_t{arguments.skip_rows} + 1; r <= extent.last_row; ++r) {
+  for (uint64_t r = range.first_row; r <= range.last_row; ++r) {
     const uint32_t row = static_cast<uint32_t>(r);
     const RowDecision decision = decider.decide(row);
     if (decision == RowDecision::LeftOut) continue;
@@ -161,7 +192,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
     while (cell_row < cell_rows.size() && cell_rows[cell_row].row < row) ++cell_row;
     if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() ||
         cell_rows[cell_row].row != row) {
-      out.write(empty_line);
+      out.write(plan.empty_line);
       continue;
     }
 
@@ -201,6 +232,18 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
     out.write(arguments.end_of_line);
   }
   return std::nullopt;
+}
+
+// convert_sheet for one device: the plan, then every row from skip_rows + 1
+// to the last row.
+template <OutputDevice kDevice>
+std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                 Output& out) {
+  LoopPlan plan;
+  if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, plan)) return error;
+  LoopState state(arguments, sheet, plan);
+  const RowRange all{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0};
+  return write_rows<kDevice>(arguments, workbook, sheet, plan, state, all, out);
 }
 
 // The terminal copy, from rows_terminal.cpp.
