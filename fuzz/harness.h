@@ -12,15 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
 
-#include "arguments/arguments.h"
+#include "arguments/parse.h"
 #include "gridspill/value.h"
 #include "stored_zip.h"
+#include "text/utf8.h"
 #include "workbook/cell_text.h"
 #include "workbook/read_workbook.h"
 #include "workbook/reference.h"
@@ -44,12 +46,13 @@ inline std::string walk_view(const Workbook& workbook) {
   for (const SheetData& sheet : workbook.sheets) {
     for (const CellEntry& cell : sheet.cells) {
       total += get_value(content_of(workbook, sheet, cell), buffer).size();
+      const std::optional<std::string> reference =
+          a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute);
+      if (!reference) return "a stored cell at column 0";
       if (find_cell(sheet, cell.column, cell.row) != &cell)
-        return "find_cell does not give back the stored cell " +
-               a1_reference(cell.column, cell.row, false, false);
+        return "find_cell does not give back the stored cell " + *reference;
       // The A1 text of a stored cell reads back as the same position and flags.
-      Coordinate back =
-          parse_coordinate(a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute));
+      Coordinate back = parse_coordinate(*reference);
       if (back.column != cell.column || back.row != cell.row ||
           back.column_absolute != cell.column_absolute || back.row_absolute != cell.row_absolute)
         return "a1_reference does not read back by the coordinate rule";

@@ -21,8 +21,8 @@
 #include "../fuzz/harness.h"
 #include "support/fixture.h"
 #include "support/process.h"
-#include "workbook/parts.h"
 #include "workbook/read_workbook.h"
+#include "workbook/sheet_reader.h"
 
 namespace gridspill::test {
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gridspill/row_loop.h"
+
 namespace gridspill {
 namespace {
 
@@ -123,8 +125,16 @@ TEST(ColumnLetters, CountsInBijectiveBase26) {
   for (const auto& [column, letters] : cases) EXPECT_EQ(column_letters(column), letters) << column;
 }
 
-TEST(ColumnLetters, ColumnZeroStops) {
-  EXPECT_EXIT(column_letters(0), testing::ExitedWithCode(101), "Column number starts from 1\\.");
+// Column 0 has no letters; the conversion, naming a cell by its reference,
+// stops on it.
+TEST(ColumnLetters, ColumnZeroHasNoneAndStopsTheConversion) {
+  EXPECT_EQ(column_letters(0), std::nullopt);
+  EXPECT_EQ(a1_reference(0, 1, true, true), std::nullopt);
+  CellEntry cell{};
+  cell.row = 1;
+  cell.column = 0;
+  EXPECT_EXIT(row_loop::field_error(cell, FieldProblem::Separator), testing::ExitedWithCode(101),
+              "Column number starts from 1\\.");
 }
 
 TEST(A1Reference, WritesMarksLettersAndRow) {

@@ -13,7 +13,7 @@
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
-#include "workbook/utf8.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 namespace {

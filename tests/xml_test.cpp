@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace gridspill {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arguments/parse.h"
+
 namespace gridspill {
 
 Arguments Arguments::parse(int argc, char** argv) {

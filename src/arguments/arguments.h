@@ -1,16 +1,11 @@
-// Arguments: the options record, its four option types, and the parse of the
-// command line into it.
+// Arguments: the options record and its four option types, what the conversion
+// reads; the parse that builds it is in arguments/parse.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-
-#include "arguments/colour.h"
-#include "arguments/terminal.h"
 
 namespace gridspill {
 
@@ -46,21 +41,5 @@ struct Arguments {
 
   friend bool operator==(const Arguments&, const Arguments&) = default;
 };
-
-// What the parser answers instead of a record: the help page (standard output,
-// status 0) or a refusal report (standard error, status 2).
-struct Reply {
-  std::string text;
-  Stream stream = Stream::standard_error;
-  int status = 2;
-  bool coloured = false;  // the text carries escape sequences
-};
-
-using ParseOutcome = std::variant<Arguments, Reply>;
-
-// The whole parse without touching the process: `argv` is the command line as
-// given (argv[0] the program path, possibly absent), `environment` what decides
-// colouring. The bytes of `argv` need not be valid UTF-8.
-ParseOutcome parse_command_line(std::span<const std::string_view> argv, const Environment& environment);
 
 }  // namespace gridspill

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments/unicode.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arguments/arguments.h"
-#include "arguments/unicode.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

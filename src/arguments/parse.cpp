@@ -7,8 +7,8 @@
 
 #include "arguments/arguments.h"
 #include "arguments/report.h"
-#include "arguments/unicode.h"
 #include "arguments/value_rules.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

@@ -9,7 +9,7 @@
 #include "arguments/jaro.h"
 #include "arguments/option_table.h"
 #include "arguments/styled_text.h"
-#include "arguments/unicode.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "arguments/unicode.h"
 #include "text/decimal.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

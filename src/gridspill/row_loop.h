@@ -19,7 +19,7 @@
 #include "gridspill/output.h"
 #include "gridspill/value.h"
 #include "platform/platform.h"
-#include "workbook/utf8.h"
+#include "text/utf8.h"
 #include "workbook/workbook.h"
 
 namespace gridspill::row_loop {

@@ -2,6 +2,7 @@
 // writes to a pipe or a file (row_loop.h), and the error naming a failed cell.
 #include "gridspill/rows.h"
 
+#include <optional>
 #include <string>
 
 #include "gridspill/row_loop.h"
@@ -10,8 +11,11 @@
 namespace gridspill {
 
 Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
-  std::string message =
-      "Cell " + a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute);
+  std::optional<std::string> reference =
+      a1_reference(cell.column, cell.row, cell.column_absolute, cell.row_absolute);
+  // Column 0 has no letters; the reader stores none, so this stop guards the view's rule.
+  if (!reference) fatal_stop("Column number starts from 1.");
+  std::string message = "Cell " + *reference;
   message += problem == FieldProblem::Separator
                  ? " contains separator char, use -r to choose a replacement char"
                  : " contains end of line string, use -R to choose a replacement string";

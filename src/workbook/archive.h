@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/read_workbook.h"
+#include "workbook/reader_error.h"
 
 namespace gridspill {
 

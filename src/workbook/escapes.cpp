@@ -1,7 +1,7 @@
 // Decoding of the _xHHHH_ escapes, in place.
 #include "workbook/escapes.h"
 
-#include "workbook/utf8.h"
+#include "text/utf8.h"
 
 namespace gridspill {
 

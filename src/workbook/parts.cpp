@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf8.h"
 #include "workbook/escapes.h"
 #include "workbook/names.h"
 

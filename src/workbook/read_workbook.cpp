@@ -10,6 +10,8 @@
 #include "workbook/archive.h"
 #include "workbook/names.h"
 #include "workbook/parts.h"
+#include "workbook/shared_strings.h"
+#include "workbook/sheet_reader.h"
 
 namespace gridspill {
 

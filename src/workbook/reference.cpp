@@ -1,7 +1,6 @@
 // The coordinate rule, the range rule, and the A1 text of a cell position.
 #include "workbook/reference.h"
 
-#include "error/error.h"
 #include "text/decimal.h"
 
 namespace gridspill {
@@ -70,8 +69,8 @@ std::optional<MergedArea> parse_range(std::string_view text) {
   return area;
 }
 
-std::string column_letters(uint32_t column) {
-  if (column == 0) fatal_stop("Column number starts from 1.");
+std::optional<std::string> column_letters(uint32_t column) {
+  if (column == 0) return std::nullopt;
   char letters[8];  // 4294967295 takes seven letters
   char* p = letters + sizeof letters;
   uint32_t v = column - 1;
@@ -83,10 +82,13 @@ std::string column_letters(uint32_t column) {
   return std::string(p, letters + sizeof letters);
 }
 
-std::string a1_reference(uint32_t column, uint32_t row, bool column_absolute, bool row_absolute) {
+std::optional<std::string> a1_reference(uint32_t column, uint32_t row, bool column_absolute,
+                                        bool row_absolute) {
+  std::optional<std::string> letters = column_letters(column);
+  if (!letters) return std::nullopt;
   std::string text;
   if (column_absolute) text += '$';
-  text += column_letters(column);
+  text += *letters;
   if (row_absolute) text += '$';
   text += std::to_string(row);
   return text;

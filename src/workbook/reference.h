@@ -47,10 +47,14 @@ inline bool parse_plain_reference(std::string_view text, uint32_t& column, uint3
 // stops with "Non-standard coordinate").
 std::optional<MergedArea> parse_range(std::string_view text);
 
-// Letters of a column number (1 gives A). Column 0 is a fatal stop.
-std::string column_letters(uint32_t column);
+// Letters of a column number (1 gives A). Column 0 has none: the caller
+// decides what that means (the conversion stops, though a stored cell's
+// column is never 0).
+std::optional<std::string> column_letters(uint32_t column);
 
-// "$" marks where absolute, the letters, then the row in decimal.
-std::string a1_reference(uint32_t column, uint32_t row, bool column_absolute, bool row_absolute);
+// "$" marks where absolute, the letters, then the row in decimal; none for
+// column 0, as it has no letters.
+std::optional<std::string> a1_reference(uint32_t column, uint32_t row, bool column_absolute,
+                                        bool row_absolute);
 
 }  // namespace gridspill

@@ -1,6 +1,8 @@
 // The shared string table (xl/sharedStrings.xml, or the part the workbook's
 // relationships name): one text arena, an entry per si with its plain text and
 // its runs, phonetic readings left out.
+#include "workbook/shared_strings.h"
+
 #include <string>
 
 #include "workbook/names.h"

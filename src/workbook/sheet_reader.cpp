@@ -1,5 +1,7 @@
 // A worksheet part read in one pass into its SheetData: rows, cells and their
 // contents, column records, merged areas and hyperlinks.
+#include "workbook/sheet_reader.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

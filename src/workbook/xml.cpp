@@ -1,10 +1,12 @@
 // The pull tokenizer over a refilled buffer, and the helpers for character
-// data: reference decoding, white-space trimming and UTF-8 validation.
+// data: reference decoding and white-space trimming.
 #include "workbook/xml.h"
 
 #include <array>
 #include <cstring>
 #include <utility>
+
+#include "text/utf8.h"
 
 namespace gridspill {
 
@@ -398,51 +400,6 @@ std::string_view trim_xml_space(std::string_view raw) {
   while (p < end && is(*p, kSpace)) ++p;
   while (end > p && is(end[-1], kSpace)) --end;
   return std::string_view(p, end - p);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // ASCII eight bytes at a time: most cell text is ASCII.
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0)
-        lo = 0xA0;  // overlong
-      else if (c == 0xED)
-        hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0)
-        lo = 0x90;  // overlong
-      else if (c == 0xF4)
-        hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;  // a continuation byte, an overlong C0/C1 lead, or F5 and above
-    }
-    if (static_cast<size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t k = 2; k <= need; ++k)
-      if ((p[k] & 0xC0) != 0x80) return false;
-    p += need + 1;
-  }
-  return true;
 }
 
 }  // namespace gridspill

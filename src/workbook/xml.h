@@ -41,8 +41,6 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/utf8.h"
-
 namespace gridspill {
 
 // Fills `buffer` with up to `capacity` bytes of the document and returns how

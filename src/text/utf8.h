@@ -1,5 +1,5 @@
-// UTF-8 of the program's texts: the check of a text and the encoding of one
-// scalar value, shared by the reader, the command line and the conversion.
+// UTF-8 for every module: the encoder of one scalar value, the one check of a
+// text's well-formedness, the decoder, and the lossy form shown in reports.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,6 @@
 #include <string_view>
 
 namespace gridspill {
-
-// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF, no truncated sequence).
-bool is_valid_utf8(std::string_view text);
 
 // Writes the UTF-8 of `scalar` (at most U+10FFFF) to out[0..4) and returns its length.
 inline size_t encode_utf8(char32_t scalar, char* out) {
@@ -40,5 +36,22 @@ inline void append_utf8(std::string& out, char32_t scalar) {
   char bytes[4];
   out.append(bytes, encode_utf8(scalar, bytes));
 }
+
+// Length of the longest prefix of `bytes` that is well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence).
+size_t valid_utf8_prefix(std::string_view bytes);
+
+// True when all of `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the scalar value that starts `bytes`. Returns its length in bytes,
+// or 0 when `bytes` is empty or does not start with a well-formed sequence.
+size_t decode_scalar(std::string_view bytes, char32_t* scalar);
+
+// `bytes` with each ill-formed sequence (its maximal subpart) shown as U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The scalar values of well-formed `text`.
+std::u32string to_scalars(std::string_view text);
 
 }  // namespace gridspill

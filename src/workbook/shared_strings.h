@@ -1,0 +1,23 @@
+// The reader of the shared string table into SharedStrings, and what each
+// entry makes of a cell that refers to it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "workbook/archive.h"
+#include "workbook/reader_error.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+
+// Reads the shared string part named `part` into `strings`.
+std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part,
+                                               SharedStrings& strings);
+
+// What each entry of a table makes of a cell that refers to it, one StoredKind
+// per entry (the shared_kinds a sheet's reading looks up).
+std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings);
+
+}  // namespace gridspill

@@ -1,0 +1,51 @@
+// The reader of one worksheet part into its SheetData, with what it is given
+// (SheetContext) and what it leaves for the end of the sheet (SheetLinks).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "workbook/archive.h"
+#include "workbook/reader_error.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+
+// What a sheet's reading leaves for the end of the sheet: its hyperlinks.
+struct SheetLinks {
+  std::vector<uint64_t> positions;  // (row << 32) | column of each hyperlink
+};
+
+struct SheetContext {
+  const Archive& archive;
+  // What each shared string makes of a cell: SharedRuns, SharedPlain, or
+  // Blank for an entry with neither. One byte each, so the lookup of a cell
+  // stays in cache where the entries themselves would not.
+  const std::vector<StoredKind>& shared_kinds;
+  std::string_view shared_strings_part;  // named in messages
+  // The styles part, and the number of its cell formats (the xf entries of
+  // cellXfs) that a style index must stay below. Without a styles part
+  // (styles_part empty) an index is checked for its syntax only, and
+  // style_count is above any index that parses.
+  std::string_view styles_part;
+  uint64_t style_count;
+};
+
+// Reads one worksheet part into `sheet` (adding to what it holds).
+std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
+                                           SheetData& sheet, SheetLinks& links);
+
+// How many cells a sheet's reading reserves when it holds `size` and has read
+// `consumed` of the part's `declared` bytes: what the rest of the part will
+// likely need, judged from the cells per byte so far, so that a large sheet
+// is copied about once and its peak memory stays near its final size. At
+// most eightfold per step: the declared size is not to be trusted.
+uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared);
+
+// Orders the cells and rows, keeps the last of each position, adds what the
+// hyperlinks need and indexes the rows.
+std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links);
+
+}  // namespace gridspill
