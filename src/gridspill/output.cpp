@@ -26,6 +26,10 @@ void flush_output(void* output) { static_cast<Output*>(output)->flush(); }
 
 Output Output::standard_streams() {
   const bool terminal = platform::is_terminal(platform::kStandardOutput);
+  // Through a pipe of 64 KiB each buffer waited for the reader four times: a
+  // pipe of 1 MiB cut the wall time of a large conversion read by wc -c by 15
+  // to 25% (its user time too: fewer switches between the two processes).
+  if (!terminal) platform::widen_pipe(platform::kStandardOutput);
   return Output(platform::kStandardOutput, platform::kStandardError,
                 terminal ? OutputDevice::terminal : OutputDevice::other);
 }

@@ -21,6 +21,11 @@ const char* error_text(int error);
 
 bool is_terminal(int descriptor);
 
+// When `descriptor` is a pipe, asks the system for a buffer of 1 MiB: the
+// writer then waits less often for a reader that falls behind for a moment.
+// A refusal, or a descriptor that is no pipe, changes nothing.
+void widen_pipe(int descriptor);
+
 // Readies the console behind `descriptor` for ANSI escape sequences; false
 // when the console refuses them. Nothing to do on a POSIX terminal.
 bool prepare_for_escape_sequences(int descriptor);

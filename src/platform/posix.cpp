@@ -1,4 +1,6 @@
-// The platform interface on POSIX systems: write(2), isatty(3), SIGPIPE.
+// The platform interface on POSIX systems: write(2), isatty(3), SIGPIPE, and
+// on Linux the size of a pipe's buffer.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +28,16 @@ int write_all(int descriptor, const char* data, size_t size) {
 const char* error_text(int error) { return std::strerror(error); }
 
 bool is_terminal(int descriptor) { return ::isatty(descriptor) == 1; }
+
+void widen_pipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+  constexpr int kPipeBytes = 1 << 20;  // the default most for a process without privileges
+  const int size = ::fcntl(descriptor, F_GETPIPE_SZ);
+  if (size > 0 && size < kPipeBytes) (void)::fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
+#else
+  (void)descriptor;
+#endif
+}
 
 bool prepare_for_escape_sequences(int descriptor) {
   (void)descriptor;

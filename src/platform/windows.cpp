@@ -31,6 +31,8 @@ const char* error_text(int error) { return std::strerror(error); }
 
 bool is_terminal(int descriptor) { return ::_isatty(descriptor) != 0; }
 
+void widen_pipe(int descriptor) { (void)descriptor; }
+
 bool prepare_for_escape_sequences(int descriptor) {
   HANDLE handle = GetStdHandle(descriptor == kStandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
