@@ -232,6 +232,59 @@ TEST(Archive, DamagedEntriesAreArchiveErrors) {
   }
 }
 
+// A ZIP64 directory record can declare any 64-bit size: each must be checked
+// against what the entry holds, the largest ones included.
+TEST(Archive, Zip64DeclaredSizesAreChecked) {
+  const std::string content = sheet_like(50);
+  const uint64_t real = content.size();
+  const std::string shorter = "entry is shorter than its declared size";
+  const std::string longer = "entry is longer than its declared size";
+  const struct {
+    uint64_t declared;
+    std::string error;  // after "Invalid Zip archive: ", empty when the entry reads back
+  } cases[] = {
+      {UINT64_MAX, shorter},        {UINT64_MAX - 1, shorter},
+      {uint64_t{1} << 63, shorter}, {uint64_t{1} << 32, shorter},
+      {real + 1, shorter},          {real, ""},
+      {real - 1, longer},           {0, longer},
+  };
+  const std::string name = "xl/a.xml";
+  const std::string deflated = zip_bytes({{name, content}, {"xl/b.xml", "<b/>"}});
+  const std::string stored = stored_zip(name, content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    for (const std::string* zip : {&deflated, &stored}) {
+      const bool is_stored = zip == &stored;
+      const std::string lying = test::declare_zip64_size(*zip, name, c.declared);
+      Archive archive;
+      ASSERT_FALSE(archive.open_memory(lying));
+      EntryStream stream;
+      ASSERT_FALSE(stream.open(archive, name));
+      EXPECT_EQ(stream.declared_size(), c.declared);
+      for (size_t chunk : {size_t{1}, size_t{4093}, size_t{65536}}) {
+        SCOPED_TRACE(std::string(is_stored ? "stored" : "deflated") + ", chunk " + std::to_string(chunk));
+        Read r = read_entry(archive, name, chunk);
+        if (c.error.empty()) {
+          EXPECT_FALSE(r.error) << r.error->description;
+          EXPECT_EQ(r.bytes, content);
+          continue;
+        }
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind, ReaderErrorKind::Archive);
+        // libzip checks the size of a stored entry itself, in its own words.
+        if (!is_stored || c.error == longer) {
+          EXPECT_EQ(r.error->description, "Invalid Zip archive: " + c.error + " in part \"" + name + "\"");
+        }
+        EXPECT_NE(r.error->description.find(name), std::string::npos) << r.error->description;
+        EXPECT_LE(r.bytes.size(), content.size());
+      }
+      if (!is_stored) {
+        EXPECT_EQ(read_entry(archive, "xl/b.xml").bytes, "<b/>");
+      }
+    }
+  }
+}
+
 TEST(Archive, MissingEntry) {
   Archive archive;
   const std::string zip = zip_bytes({{"xl/workbook.xml", "<workbook/>"}});

@@ -4,7 +4,9 @@
 // fuzzers once broke. Runs go through the built binary and, where the reader's
 // verdict matters, through read_workbook_from_memory.
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -129,22 +131,6 @@ void patch(std::string& z, std::string_view name, Field field,
     else
       set32(z, at, change(get32(z, at)));
   }
-}
-
-// Declares `size` as the entry's inflated size in the central directory
-// through a ZIP64 extra field, the 32-bit field then reading 0xFFFFFFFF.
-void declare_zip64_size(std::string& z, std::string_view name, uint64_t size) {
-  Headers h = headers_of(z, name);
-  const uint16_t extra_length = get16(z, h.central + 30);
-  std::string extra(12, '\0');
-  set16(extra, 0, 0x0001);
-  set16(extra, 2, 8);
-  for (size_t i = 0; i < 8; ++i) extra[4 + i] = static_cast<char>(size >> (8 * i) & 0xFF);
-  z.insert(h.central + 46 + get16(z, h.central + 28) + extra_length, extra);
-  set32(z, h.central + 24, 0xFFFFFFFFu);
-  set16(z, h.central + 30, static_cast<uint16_t>(extra_length + 12));
-  const size_t eocd = h.eocd + extra.size();
-  set32(z, eocd + 12, get32(z, eocd + 12) + static_cast<uint32_t>(extra.size()));  // the directory's size
 }
 
 constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
@@ -303,7 +289,7 @@ TEST(HostileArchive, SecondSheetPartDeclaringAHugeSize) {
   ASSERT_EQ(whole.sheets.size(), 1u);
   EXPECT_EQ(whole.sheets[0].cells.size(), 60000u);
 
-  declare_zip64_size(bytes, "xl/worksheets/sheet2.xml", uint64_t{1} << 62);
+  bytes = declare_zip64_size(bytes, "xl/worksheets/sheet2.xml", uint64_t{1} << 62);
   auto error = read_bytes(bytes);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(static_cast<int>(error->kind), static_cast<int>(ReaderErrorKind::Archive)) << error->description;
@@ -311,6 +297,31 @@ TEST(HostileArchive, SecondSheetPartDeclaringAHugeSize) {
   ProcessResult r = run({file.path()});
   EXPECT_EQ(expect_cannot_open(r, file.path()), error->description);
   EXPECT_LT(r.peak_rss_kib, small_memory_kib()) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+}
+
+TEST(HostileArchive, LargestDeclaredSizesAreRefused) {
+  // A ZIP64 directory record declares, for the sheet holding 42 or for the
+  // workbook part, a size no entry of the file can reach.
+  const std::string sound = zip_bytes(workbook_parts(
+      {{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>42</v></c></row></sheetData>"}}, "", {}}));
+  TempFile untouched(sound);
+  ProcessResult r = run({untouched.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out, "42\n");
+  for (const char* part : {kSheetPart, "xl/workbook.xml"}) {
+    for (uint64_t size : {UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63}) {
+      TempFile file(declare_zip64_size(sound, part, size));
+      for (bool list : {true, false}) {
+        SCOPED_TRACE(std::string(part) + " declaring " + std::to_string(size) +
+                     (list ? ", listed" : ", converted"));
+        ProcessResult lied =
+            run(list ? std::vector<std::string>{"-l", file.path()} : std::vector<std::string>{file.path()});
+        EXPECT_EQ(expect_cannot_open(lied, file.path()),
+                  "Invalid Zip archive: entry is shorter than its declared size in part \"" +
+                      std::string(part) + "\"");
+      }
+    }
+  }
 }
 
 // ---- Entity attacks: nothing declared in a DTD is ever expanded ----
@@ -621,6 +632,156 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
       EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak(r);
     }
   }
+}
+
+// ---- Markup that costs by its shape, not by what it holds ----
+
+TEST(HostileMarkup, DeepNestingCostsWhatItReads) {
+  // The same elements and rows twice: 2,000,000 x elements one after another,
+  // then nested around the rows, so that they stay open while the rows are read.
+  std::string rows;
+  for (int r = 1; r <= 500000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+            std::to_string(r * 7) + "</v></c></row>";
+  const size_t depth = 2000000;
+  std::string flat, deep;
+  for (size_t i = 0; i < depth; ++i) flat += "<x></x>";
+  flat += "<sheetData>" + rows + "</sheetData>";
+  for (size_t i = 0; i < depth; ++i) deep += "<x>";
+  deep += "<sheetData>" + rows + "</sheetData>";
+  for (size_t i = 0; i < depth; ++i) deep += "</x>";
+  TempFile flat_file(zip_bytes(workbook_parts({{{"Data", flat}}, "", {}})));
+  TempFile deep_file(zip_bytes(workbook_parts({{{"Data", deep}}, "", {}})));
+  double flat_seconds = 1e9, deep_seconds = 1e9;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // the best of five, against a busy machine
+    ProcessResult f = run({flat_file.path()}, StdoutMode::Discard);
+    ProcessResult d = run({deep_file.path()}, StdoutMode::Discard);
+    ASSERT_EQ(f.status, 0) << f.err;
+    ASSERT_EQ(d.status, 0) << d.err;
+    flat_seconds = std::min(flat_seconds, f.seconds);
+    deep_seconds = std::min(deep_seconds, d.seconds);
+  }
+  EXPECT_EQ(run({deep_file.path()}).out, run({flat_file.path()}).out);
+  // Twice the time, and a little for starting a process.
+  EXPECT_LT(deep_seconds, 2 * flat_seconds + 0.1) << "flat " << flat_seconds << " s";
+}
+
+// A workbook whose sheet part is `prefix`, then `filler` `count` times, then
+// `suffix`: deflated as libzip reads it, so a part of hundreds of MB costs
+// the test no memory.
+std::string workbook_with_long_sheet(const std::string& prefix, const std::string& filler, size_t count,
+                                     const std::string& suffix) {
+  struct Generated {
+    std::string prefix, filler, suffix;
+    uint64_t size, at;
+  };
+  Generated part{prefix, filler, suffix, prefix.size() + filler.size() * count + suffix.size(), 0};
+  auto callback = [](void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
+    auto& g = *static_cast<Generated*>(user);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        g.at = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        char* out = static_cast<char*>(data);
+        zip_uint64_t done = 0;
+        while (done < length && g.at < g.size) {
+          const uint64_t filler_end = g.size - g.suffix.size();
+          std::string_view from;
+          uint64_t offset;
+          if (g.at < g.prefix.size()) {
+            from = g.prefix, offset = g.at;
+          } else if (g.at < filler_end) {
+            from = g.filler, offset = (g.at - g.prefix.size()) % g.filler.size();
+          } else {
+            from = g.suffix, offset = g.at - filler_end;
+          }
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, from.size() - offset));
+          std::memcpy(out + done, from.data() + offset, n);
+          done += n, g.at += n;
+        }
+        return static_cast<zip_int64_t>(done);
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = g.size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(nullptr, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        return -1;
+    }
+  };
+  Parts parts = workbook_parts({{{"Data", ""}}, "", {}});
+  std::erase_if(parts, [](const auto& p) { return p.first == kSheetPart; });
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* sink = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(sink);
+  zip_t* archive = zip_open_from_source(sink, ZIP_TRUNCATE, &error);
+  for (const auto& [name, content] : parts)
+    zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0),
+                 ZIP_FL_ENC_UTF_8);
+  zip_int64_t index =
+      zip_file_add(archive, kSheetPart, zip_source_function(archive, callback, &part), ZIP_FL_ENC_UTF_8);
+  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+  std::string bytes;
+  zip_source_open(sink);
+  char chunk[65536];
+  for (zip_int64_t n; (n = zip_source_read(sink, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<size_t>(n));
+  zip_source_close(sink);
+  zip_source_free(sink);
+  return bytes;
+}
+
+TEST(HostileMarkup, LongMarkupIsNotHeldWhole) {
+  const std::string head = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + ">";
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><v>two</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row>";
+  const std::string comment_block = std::string(1 << 20, '-').replace(0, 12, "a comment > ");
+  struct Case {
+    const char* what;
+    std::string prefix, filler, suffix;
+  };
+  const Case cases[] = {
+      {"a 500 MB comment before the rows", head + "<!--", comment_block,
+       "--><sheetData>" + rows + "</sheetData></worksheet>"},
+      {"500 MB of blanks between elements", head + "<sheetData>", std::string(1 << 20, ' '),
+       rows + "</sheetData></worksheet>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(workbook_with_long_sheet(c.prefix, c.filler, 500, c.suffix));
+    ProcessResult r = run({file.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1;two\n3;\n");
+    const uint64_t bound_kib = built_with_asan() ? small_memory_kib() : 64 << 10;
+    EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+  }
+}
+
+TEST(HostileMarkup, LongCDataIsNeverReadAsMarkup) {
+  // CDATA longer than a piece comes in pieces; what follows one is still
+  // content, however much it looks like a row.
+  const std::string body = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><![CDATA[" +
+                           std::string(1 << 20, 'x') +
+                           "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>]]></sheetData>";
+  TempFile file(zip_bytes(workbook_parts({{{"Data", body}}, "", {}})));
+  ProcessResult r = run({file.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
 }
 
 // ---- Standard output that fails ----

@@ -96,6 +96,14 @@ const TokenCase kTokenCases[] = {
      "<r><?pi x?>a<!---->b</r>\n<!-- tail -->text<![CDATA[x]]>",
      {"<r>", "T:a", "T:b", "</r>", "END"}},
     {R"(<!DOCTYPE r SYSTEM "a>b"><r/>)", {"<r/>", "END"}},
+    // Processing instructions in the subset are stepped over whole, as comments are:
+    // neither a quote nor "]>" inside them counts.
+    {"<!DOCTYPE x [<?pi don't?>]><y/>", {"<y/>", "END"}},
+    {"<!DOCTYPE x [ <?pi ]><y/> ?> ]><z/>", {"<z/>", "END"}},
+    {"<!DOCTYPE x [<!-- ' --><?p \"?><!ENTITY e '<?'>]><y/>", {"<y/>", "END"}},
+    // A terminator never borrows the bytes of its opening.
+    {"<r><!-->--><?>?><![CDATA[>]]]]></r>", {"<r>", "D:>]]", "</r>", "END"}},
+    {"<!DOCTYPE x [<!-->--><?>?>]><y/>", {"<y/>", "END"}},
     // Two roots one after another are read in turn.
     {"<a/><b></b>", {"<a/>", "<b>", "</b>", "END"}},
     // Names with digits, dots, hyphens and non-ASCII bytes.
@@ -125,6 +133,8 @@ const BadCase kBadCases[] = {
     {"<a><![CDATA[x]]", 3, "unterminated CDATA section"},
     {"<?xml version", 0, "unterminated processing instruction"},
     {"<!DOCTYPE a [ <!ENTITY x '>'> ", 0, "unterminated DOCTYPE"},
+    {"<a/><!DOCTYPE x [<?pi ]>", 4, "unterminated DOCTYPE"},
+    {"<!DOCTYPE x [<!-- ]> -->", 0, "unterminated DOCTYPE"},
     {"<a><b></a>", 6, "expected </b>, found </a>"},
     {"<a></a></b>", 7, "unexpected end tag </b>"},
     {"</a>", 0, "unexpected end tag </a>"},
@@ -161,6 +171,20 @@ TEST(XmlReader, ChunkedSourcesGiveTheSameTokens) {
            "\" t=\"s\"><v>" + std::to_string(r * 7) + "</v></c><c r=\"B1\"/><!-- n --></row>";
   big += "<x>" + std::string(5000, 'q') + "</x></sheetData>";
   docs.push_back(big);
+  // Deep nesting, so that open names outlive many refills, and an end tag
+  // that must be told from the name it should match after them.
+  std::string deep, closing;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.emplace_back("e");
+    names.back().append(std::to_string(i % 13)).append(static_cast<size_t>(i % 5), 'n');
+    deep.append("<").append(names.back()).append(i % 4 == 0 ? " a=\"1\">t" : ">");
+    if (i % 9 == 0) deep += "<s/><p></p>";
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name)
+    closing.append("</").append(*name).append(">");
+  docs.push_back(deep + closing);
+  docs.push_back(deep + closing.substr(0, 20000) + "</e3>" + closing.substr(20000));
 
   std::mt19937 random(7);
   for (const std::string& doc : docs) {
@@ -232,6 +256,131 @@ TEST(XmlReader, TokenLargerThanTheBufferComesWhole) {
   EXPECT_EQ(reader.text(), value);
   EXPECT_EQ(reader.next(), XmlToken::EndTag);
   EXPECT_EQ(reader.next(), XmlToken::End);
+}
+
+TEST(XmlReader, AttributesNeverOutliveARefill) {
+  // Each text is longer than the buffer, so refills come before its token
+  // ends: the tag's attributes before it are gone by then, not left viewing
+  // moved bytes.
+  const std::string text(300, 't');
+  const std::string doc = "<a k=\"v\" m=\"w\">" + text + "<b x=\"1\"/>" + text + "</a>";
+  XmlReader reader(chunked(doc, {5}), 16);
+  ASSERT_EQ(reader.next(), XmlToken::StartTag);
+  ASSERT_EQ(reader.attributes().size(), 2u);
+  EXPECT_EQ(reader.attributes()[1].value, "w");
+  ASSERT_EQ(reader.next(), XmlToken::Text);
+  EXPECT_TRUE(reader.attributes().empty());
+  ASSERT_EQ(reader.next(), XmlToken::EmptyTag);
+  ASSERT_NE(reader.attribute("x"), nullptr);
+  EXPECT_EQ(reader.attribute("x")->value, "1");
+  ASSERT_EQ(reader.next(), XmlToken::Text);
+  EXPECT_TRUE(reader.attributes().empty());
+  EXPECT_EQ(reader.attribute("x"), nullptr);
+  EXPECT_EQ(reader.next(), XmlToken::EndTag);
+  EXPECT_EQ(reader.next(), XmlToken::End);
+}
+
+// A source that hands out `doc` in `piece`-byte pieces and notes the most room
+// it was ever offered: what the reader's buffer grew to.
+struct WatchedSource {
+  std::string doc;
+  size_t piece;
+  size_t at = 0;
+  size_t most_room = 0;
+  ByteSource source() {
+    return [this](char* buffer, size_t capacity) {
+      most_room = std::max(most_room, capacity);
+      size_t n = std::min({piece, capacity, doc.size() - at});
+      std::memcpy(buffer, doc.data() + at, n);
+      at += n;
+      return n;
+    };
+  }
+};
+
+// Markup that carries nothing is let go as it is read, however long: the
+// buffer stays at its starting size, terminators split by refills included.
+TEST(XmlReader, LongMarkupIsPassedOverInPieces) {
+  const std::string filler(200000, 'f');
+  const std::string blanks(200000, ' ');
+  struct Case {
+    const char* what;
+    std::string doc;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"comment", "<r><!--" + filler + "- -- ->-->x</r>", {"<r>", "T:x", "</r>", "END"}},
+      {"processing instruction", "<?pi " + filler + "? >?>\n<r/>", {"<r/>", "END"}},
+      {"DOCTYPE", "<!DOCTYPE r " + blanks + "SYSTEM 'x'" + blanks + "><r/>", {"<r/>", "END"}},
+      {"DOCTYPE literal", "<!DOCTYPE r [<!ENTITY e '" + filler + "]>'>]><r/>", {"<r/>", "END"}},
+      {"DOCTYPE comment", "<!DOCTYPE r [<!--" + filler + "]> -->" + blanks + "]><r/>", {"<r/>", "END"}},
+      {"DOCTYPE processing instruction", "<!DOCTYPE r [<?pi " + filler + "]> ?>]><r/>", {"<r/>", "END"}},
+      {"blanks before the root", blanks + "<r/>" + blanks, {"<r/>", "END"}},
+      {"text after the root", "<r/>" + filler, {"<r/>", "END"}},
+      {"unterminated comment", "<r><!--" + filler, {"<r>", "BAD@3:unterminated comment"}},
+      {"unterminated processing instruction",
+       "<r/><?pi" + filler,
+       {"<r/>", "BAD@4:unterminated processing instruction"}},
+      {"unterminated DOCTYPE", "<!DOCTYPE r [<!--" + filler + "-->", {"BAD@0:unterminated DOCTYPE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(whole(c.doc), c.expected);
+    for (size_t piece : {1, 3, 7, 64}) {
+      WatchedSource source{c.doc, piece};
+      XmlReader reader(source.source(), 16);
+      EXPECT_EQ(tokens(reader), c.expected) << piece;
+      EXPECT_LE(source.most_room, 16u) << piece;
+    }
+  }
+}
+
+// Character data and CDATA longer than a piece come as several tokens, cut at
+// fixed distances from their start: the same wherever the refills fall.
+TEST(XmlReader, LongTextComesInPieces) {
+  const size_t k = XmlReader::kTextPiece;
+  const std::string a(k, 'a'), b(k, 'b'), c(k / 2, 'c');
+  struct Case {
+    std::string doc;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"<v>" + a + b + c + "</v>", {"<v>", "T:" + a, "T:" + b, "T:" + c, "</v>", "END"}},
+      {"<v>" + a + "</v>", {"<v>", "T:" + a, "</v>", "END"}},
+      {"<v>" + a + "x</v>", {"<v>", "T:" + a, "T:x", "</v>", "END"}},
+      {"<v>" + a + b, {"<v>", "T:" + a, "T:" + b, "END"}},
+      {"<v><![CDATA[" + a + b + c + "]]></v>", {"<v>", "D:" + a, "D:" + b, "D:" + c, "</v>", "END"}},
+      {"<v><![CDATA[" + a + "]]></v>", {"<v>", "D:" + a, "</v>", "END"}},
+      {"<v><![CDATA[" + a + "]]]></v>", {"<v>", "D:" + a, "D:]", "</v>", "END"}},
+      {"<v><![CDATA[" + a.substr(1) + "]]]></v>", {"<v>", "D:" + a.substr(1) + "]", "</v>", "END"}},
+      {"<v><![CDATA[]]></v>", {"<v>", "D:", "</v>", "END"}},
+      {"<v><![CDATA[" + a + b, {"<v>", "D:" + a, "BAD@3:unterminated CDATA section"}},
+      {"<![CDATA[" + a + b + "]]><r/>", {"<r/>", "END"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 20));
+    EXPECT_EQ(whole(c.doc), c.expected);
+    for (size_t piece : {4093, 65536, 300000}) {
+      WatchedSource source{c.doc, piece};
+      XmlReader reader(source.source());
+      EXPECT_EQ(tokens(reader), c.expected) << piece;
+      EXPECT_LE(source.most_room, 2 * k + 3) << piece;
+    }
+  }
+}
+
+TEST(XmlReader, NothingIsBufferedInsideACDataSection) {
+  // What follows a piece of CDATA is content, though it may look like markup.
+  const std::string doc =
+      "<r><![CDATA[" + std::string(XmlReader::kTextPiece, 'x') + "<row r=\"5\"/>]]><c/></r>";
+  XmlReader reader{std::string_view(doc)};
+  ASSERT_EQ(reader.next(), XmlToken::StartTag);
+  EXPECT_TRUE(reader.buffered().starts_with("<![CDATA["));
+  ASSERT_EQ(reader.next(), XmlToken::CData);
+  EXPECT_EQ(reader.buffered(), "");
+  ASSERT_EQ(reader.next(), XmlToken::CData);
+  EXPECT_EQ(reader.text(), "<row r=\"5\"/>");
+  EXPECT_EQ(reader.buffered(), "<c/></r>");
 }
 
 TEST(DecodeReferences, Table) {

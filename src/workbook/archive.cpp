@@ -312,8 +312,9 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
     return out;
   };
   // At most one byte past the declared size is ever asked for: enough to notice an overlong entry.
-  const uint64_t room = declared_size_ - s.produced + 1;
-  size_t want = capacity < room ? capacity : static_cast<size_t>(room);
+  // produced never passes the declared size (checked before it grows), so no size here wraps.
+  const uint64_t room = declared_size_ - s.produced;
+  size_t want = room < capacity ? static_cast<size_t>(room) + 1 : capacity;
   want = std::min<size_t>(want, std::numeric_limits<uint32_t>::max());
 
   if (s.stored) {
@@ -322,12 +323,13 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
       zip_int64_t n = zip_fread(s.file, buffer + out, want - out);
       if (n < 0) return read_error();
       if (n == 0) return finish(out);
+      if (static_cast<uint64_t>(n) > declared_size_ - s.produced)
+        return fail("entry is longer than its declared size");
       s.crc =
           crc32_gzip_refl(s.crc, reinterpret_cast<unsigned char*>(buffer + out), static_cast<uint64_t>(n));
       out += static_cast<size_t>(n);
       s.produced += static_cast<uint64_t>(n);
     }
-    if (s.produced > declared_size_) return fail("entry is longer than its declared size");
     return out;
   }
 
@@ -352,8 +354,8 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
     }
   }
   size_t out = want - z.avail_out;
+  if (out > declared_size_ - s.produced) return fail("entry is longer than its declared size");
   s.produced += out;
-  if (s.produced > declared_size_) return fail("entry is longer than its declared size");
   if (z.block_state == ISAL_BLOCK_FINISH) return finish(out);
   return out;
 }

@@ -2,8 +2,10 @@
 // data: reference decoding and white-space trimming.
 #include "workbook/xml.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "text/utf8.h"
@@ -49,6 +51,20 @@ inline const char* skip_space(const char* p, const char* end) {
   return p;
 }
 
+// Where `terminator` begins in `text`, or npos. Searches for its last byte:
+// runs of its first, as in a comment of "----", cost no more than other bytes.
+size_t find_terminator(std::string_view text, std::string_view terminator) {
+  const size_t tail = terminator.size() - 1;
+  for (size_t at = tail; at < text.size();) {
+    const void* hit = std::memchr(text.data() + at, terminator.back(), text.size() - at);
+    if (hit == nullptr) break;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (std::memcmp(text.data() + end - tail, terminator.data(), tail) == 0) return end - tail;
+    at = end + 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 XmlReader::XmlReader(ByteSource source, size_t buffer_size)
@@ -74,7 +90,8 @@ bool XmlReader::is_open(std::string_view name) const {
 // The scanners are inlined here (always_inline below): measured 15% fewer
 // instructions per token than separate calls.
 XmlToken XmlReader::next() {
-  if (failed_) return XmlToken::Malformed;
+  if (mode_ != Mode::Reading) [[unlikely]]
+    return next_in_mode();
   for (;;) {
     if (pos_ == end_ && !fill()) return finish();
     size_t start = pos_;
@@ -104,6 +121,9 @@ bool XmlReader::fill() {
   if (source_done_) return false;
   size_t keep = end_ - pos_;
   pin_open_names();
+  // The last token's views would point at moved bytes.
+  name_ = text_ = std::string_view();
+  attributes_.clear();
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
     base_ += pos_;
@@ -121,19 +141,62 @@ bool XmlReader::fill() {
   return true;
 }
 
-// Copies the open names out of the buffer before it moves. The copy goes to
-// the other string, as some names may still view the one filled last time.
+// A refill for a scanner that lets go of what it has read: keeps the bytes
+// from `keep` on, which are at pos_ afterwards.
+bool XmlReader::refill_keeping(size_t keep) {
+  pos_ = keep;
+  return fill();
+}
+
+// Copies the names opened since the last refill out of the buffer before it
+// moves, to the end of pinned_. The names below them are there already, and
+// the top one of those ends the part of pinned_ still in use.
 void XmlReader::pin_open_names() {
-  if (open_.empty()) return;
-  std::string& to = pinned_[pin_ ^ 1];
-  to.clear();
-  for (std::string_view name : open_) to.append(name);
-  size_t at = 0;
-  for (std::string_view& name : open_) {
-    name = std::string_view(to.data() + at, name.size());
-    at += name.size();
+  const char* const held = pinned_.data();
+  auto is_pinned = [&](std::string_view name) {
+    return std::less_equal<const char*>()(held, name.data()) &&
+           std::less<const char*>()(name.data(), held + pinned_.size());
+  };
+  size_t kept = open_.size();
+  while (kept > 0 && !is_pinned(open_[kept - 1])) --kept;
+  if (kept == open_.size()) return;
+  const size_t used =
+      kept == 0 ? 0 : static_cast<size_t>(open_[kept - 1].data() + open_[kept - 1].size() - held);
+  size_t needed = used;
+  for (size_t i = kept; i < open_.size(); ++i) needed += open_[i].size();
+  if (needed > pinned_.capacity()) {
+    // Grown by hand, so that the names kept move over by their offsets.
+    std::string grown;
+    grown.reserve(std::max(needed, 2 * pinned_.capacity()));
+    grown.assign(pinned_, 0, used);
+    for (size_t i = 0; i < kept; ++i)
+      open_[i] = std::string_view(grown.data() + (open_[i].data() - held), open_[i].size());
+    pinned_.swap(grown);
+  } else {
+    pinned_.resize(used);
   }
-  pin_ ^= 1;
+  for (size_t i = kept; i < open_.size(); ++i) {
+    const size_t at = pinned_.size();
+    pinned_.append(open_[i]);
+    open_[i] = std::string_view(pinned_.data() + at, open_[i].size());
+  }
+}
+
+// next() once failed, or inside a CDATA section the last token left
+// unfinished: then the next piece of it.
+XmlToken XmlReader::next_in_mode() {
+  if (mode_ == Mode::Failed) return XmlToken::Malformed;
+  for (;;) {
+    size_t start = pos_;
+    if (scan_cdata(start) == Scan::Token) {
+      token_offset_ = base_ + start;
+      return token_;
+    }
+    if (!fill()) {
+      bad(cdata_offset_, unterminated_);
+      return XmlToken::Malformed;
+    }
+  }
 }
 
 XmlToken XmlReader::finish() {
@@ -144,7 +207,7 @@ XmlToken XmlReader::finish() {
 }
 
 XmlReader::Scan XmlReader::bad(uint64_t offset, std::string message) {
-  failed_ = true;
+  mode_ = Mode::Failed;
   error_ = std::move(message);
   error_offset_ = offset;
   return Scan::Bad;
@@ -157,17 +220,32 @@ XmlReader::Scan XmlReader::bad(uint64_t offset, std::string message) {
   const char* lt = p;
   const char* near = end - p > 16 ? p + 16 : end;
   while (lt < near && *lt != '<') ++lt;
-  if (lt == near) lt = static_cast<const char*>(std::memchr(lt, '<', end - lt));
-  if (lt == nullptr) {
-    if (!source_done_) {
-      unterminated_ = nullptr;  // text may run to the end
-      return Scan::NeedMore;
-    }
-    lt = end;
+  if (lt == near) {
+    // A long text is cut every kTextPiece bytes, so no refill holds more of it.
+    const char* limit = static_cast<size_t>(end - p) > kTextPiece ? p + kTextPiece : end;
+    lt = static_cast<const char*>(std::memchr(lt, '<', limit - lt));
+    if (lt == nullptr) return scan_text_to(start, limit - data_);
   }
   pos_ = lt - data_;
   if (open_.empty()) return Scan::Skipped;  // outside the root, a byte order mark included
   text_ = std::string_view(p, lt - p);
+  token_ = XmlToken::Text;
+  return Scan::Token;
+}
+
+// Text from `start` with no '<' before `limit`, the end of the bytes read in
+// or of a piece.
+XmlReader::Scan XmlReader::scan_text_to(size_t start, size_t limit) {
+  if (open_.empty()) {  // outside the root: nothing to keep
+    pos_ = limit;
+    return Scan::Skipped;
+  }
+  if (limit - start < kTextPiece && !source_done_) {
+    unterminated_ = nullptr;  // text may run to the end
+    return Scan::NeedMore;
+  }
+  pos_ = limit;
+  text_ = std::string_view(data_ + start, limit - start);
   token_ = XmlToken::Text;
   return Scan::Token;
 }
@@ -179,7 +257,7 @@ XmlReader::Scan XmlReader::bad(uint64_t offset, std::string message) {
     case '/':
       return scan_end_tag(start);
     case '?':
-      return scan_until(start + 2, "?>", "unterminated processing instruction");
+      return skip_until(start, start + 2, "?>", "unterminated processing instruction");
     case '!':
       return scan_bang(start);
     default:
@@ -262,15 +340,44 @@ XmlReader::Scan XmlReader::bad(uint64_t offset, std::string message) {
   return Scan::Token;
 }
 
-XmlReader::Scan XmlReader::scan_until(size_t from, std::string_view terminator, const char* what) {
+// Passes over markup that carries nothing, from `from` to past `terminator`.
+// At each refill it lets go of what it has read, but for the bytes that may
+// begin a terminator the refill splits. `start` is where the markup's '<' is.
+XmlReader::Scan XmlReader::skip_until(size_t start, size_t from, std::string_view terminator,
+                                      const char* what) {
+  const uint64_t markup = base_ + start;
+  for (;;) {
+    std::string_view rest(data_ + from, end_ - from);
+    size_t at = find_terminator(rest, terminator);
+    if (at != std::string_view::npos) {
+      pos_ = from + at + terminator.size();
+      return Scan::Skipped;
+    }
+    const size_t tail = terminator.size() - 1;
+    if (!refill_keeping(rest.size() > tail ? end_ - tail : from)) return bad(markup, what);
+    from = pos_;
+  }
+}
+
+// One piece of the content of a CDATA section inside the root, from `from`:
+// up to where "]]>" begins, or kTextPiece bytes when it begins no sooner.
+XmlReader::Scan XmlReader::scan_cdata(size_t from) {
   std::string_view rest(data_ + from, end_ - from);
-  size_t at = rest.find(terminator);
-  if (at == std::string_view::npos) {
-    unterminated_ = what;
+  size_t length = find_terminator(rest.substr(0, kTextPiece + 3), "]]>");
+  if (length != std::string_view::npos) {
+    pos_ = from + length + 3;
+    mode_ = Mode::Reading;
+  } else if (rest.size() >= kTextPiece + 3) {
+    length = kTextPiece;
+    pos_ = from + length;
+    mode_ = Mode::InCData;
+  } else {
+    unterminated_ = "unterminated CDATA section";
     return Scan::NeedMore;
   }
-  pos_ = from + at + terminator.size();
-  return Scan::Skipped;
+  text_ = rest.substr(0, length);
+  token_ = XmlToken::CData;
+  return Scan::Token;
 }
 
 XmlReader::Scan XmlReader::scan_bang(size_t start) {
@@ -279,15 +386,13 @@ XmlReader::Scan XmlReader::scan_bang(size_t start) {
   auto opens = [&](std::string_view lit) { return rest.substr(0, lit.size()) == lit.substr(0, rest.size()); };
   if (opens("<!--")) {
     if (rest.size() < 4) return Scan::NeedMore;
-    return scan_until(start + 4, "-->", "unterminated comment");
+    return skip_until(start, start + 4, "-->", "unterminated comment");
   }
   if (opens("<![CDATA[")) {
     if (rest.size() < 9) return Scan::NeedMore;
-    Scan s = scan_until(start + 9, "]]>", "unterminated CDATA section");
-    if (s != Scan::Skipped || open_.empty()) return s;
-    text_ = std::string_view(data_ + start + 9, pos_ - 3 - (start + 9));
-    token_ = XmlToken::CData;
-    return Scan::Token;
+    if (open_.empty()) return skip_until(start, start + 9, "]]>", "unterminated CDATA section");
+    cdata_offset_ = base_ + start;
+    return scan_cdata(start + 9);
   }
   if (opens("<!DOCTYPE")) {
     if (rest.size() < 9) return Scan::NeedMore;
@@ -296,43 +401,88 @@ XmlReader::Scan XmlReader::scan_bang(size_t start) {
   return bad(base_ + start, "unknown markup after '<!'");
 }
 
-// Skips <!DOCTYPE ...>: quoted literals and an internal subset in [...] (with
-// its comments) may hold '>', so those are stepped over whole.
+// Skips <!DOCTYPE ...>: quoted literals, and the comments and processing
+// instructions of an internal subset in [...], may hold '>' or ']', so those
+// are stepped over whole. What has been read is let go at each refill.
 XmlReader::Scan XmlReader::scan_doctype(size_t start) {
-  unterminated_ = "unterminated DOCTYPE";
-  const char* p = data_ + start + 9;
-  const char* end = data_ + end_;
-  bool subset = false;
-  while (p < end) {
-    char c = *p;
-    if (c == '"' || c == '\'') {
-      const char* close = static_cast<const char*>(std::memchr(p + 1, c, end - p - 1));
-      if (close == nullptr) return Scan::NeedMore;
-      p = close + 1;
+  const uint64_t markup = base_ + start;
+  enum class In : uint8_t { Declaration, Subset, Literal, Comment, Instruction };
+  In in = In::Declaration;
+  In around = In::Declaration;  // where the literal stands
+  char quote = 0;
+  size_t i = start + 9;
+  // Refills keep the bytes from `keep` on, and reading goes on from there.
+  auto refill = [&](size_t keep) {
+    if (!refill_keeping(keep)) return false;
+    i = pos_;
+    return true;
+  };
+  for (;;) {
+    if (i == end_) {
+      if (!refill(i)) return bad(markup, "unterminated DOCTYPE");
       continue;
     }
-    if (subset) {
-      if (c == ']') {
-        subset = false;
-      } else if (c == '<') {
-        std::string_view rest(p, end - p);
-        if (rest.size() < 4) return Scan::NeedMore;
-        if (rest.substr(0, 4) == "<!--") {
-          size_t close = rest.find("-->", 4);
-          if (close == std::string_view::npos) return Scan::NeedMore;
-          p += close + 3;
+    std::string_view rest(data_ + i, end_ - i);
+    switch (in) {
+      case In::Literal: {
+        size_t close = rest.find(quote);
+        if (close == std::string_view::npos) {
+          i = end_;
+        } else {
+          i += close + 1;
+          in = around;
+        }
+        continue;
+      }
+      case In::Comment:
+      case In::Instruction: {
+        const std::string_view terminator = in == In::Comment ? "-->" : "?>";
+        size_t at = find_terminator(rest, terminator);
+        if (at != std::string_view::npos) {
+          i += at + terminator.size();
+          in = In::Subset;
           continue;
         }
+        const size_t tail = terminator.size() - 1;
+        if (!refill(rest.size() > tail ? end_ - tail : i)) return bad(markup, "unterminated DOCTYPE");
+        continue;
       }
-    } else if (c == '[') {
-      subset = true;
-    } else if (c == '>') {
-      pos_ = p + 1 - data_;
-      return Scan::Skipped;
+      case In::Declaration:
+      case In::Subset:
+        break;
     }
-    ++p;
+    const char c = rest[0];
+    if (c == '"' || c == '\'') {
+      quote = c;
+      around = in;
+      in = In::Literal;
+    } else if (in == In::Declaration) {
+      if (c == '>') {
+        pos_ = i + 1;
+        return Scan::Skipped;
+      }
+      if (c == '[') in = In::Subset;
+    } else if (c == ']') {
+      in = In::Declaration;
+    } else if (c == '<') {
+      if (rest.starts_with("<?")) {
+        in = In::Instruction;
+        i += 2;
+        continue;
+      }
+      if (rest.starts_with("<!--")) {
+        in = In::Comment;
+        i += 4;
+        continue;
+      }
+      // The start of "<?" or "<!--" at the end waits for more.
+      if (rest.size() < 4 && std::string_view("<!--").starts_with(rest)) {
+        if (!refill(i)) return bad(markup, "unterminated DOCTYPE");
+        continue;
+      }
+    }
+    ++i;
   }
-  return Scan::NeedMore;
 }
 
 namespace {

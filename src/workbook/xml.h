@@ -4,11 +4,18 @@
 // next(). Names keep their prefix and are compared byte for byte; attribute
 // values and character data are given raw (references not decoded).
 //
+// Character data and CDATA longer than kTextPiece come as several tokens in a
+// row, cut every kTextPiece bytes from where they start: where they are cut
+// depends on the document alone, never on how it arrives. Markup that is
+// skipped is let go as it is read, so neither a long text nor a long comment,
+// processing instruction or DOCTYPE is ever held whole.
+//
 // What it skips: a leading UTF-8 byte order mark, the XML declaration and
 // processing instructions, comments, a DOCTYPE (an internal subset in [...]
-// included; nothing declared in it is ever expanded), and character data and
-// CDATA outside the root element. Several root elements one after another are
-// accepted: the document is read as a sequence of elements.
+// included, with the comments and processing instructions in it; nothing
+// declared in it is ever expanded), and character data and CDATA outside the
+// root element. Several root elements one after another are accepted: the
+// document is read as a sequence of elements.
 //
 // What is not well-formed (next() returns Malformed, error() describes it and
 // error_offset() is the byte offset in the document):
@@ -65,9 +72,11 @@ struct XmlAttribute {
 class XmlReader {
  public:
   static constexpr size_t kDefaultBufferSize = 64 * 1024;
+  // The longest Text or CData token.
+  static constexpr size_t kTextPiece = size_t{1} << 20;
 
   // `buffer_size` is where the buffer starts; it grows only for a single
-  // token larger than it.
+  // token larger than it (a tag, or a piece of text).
   explicit XmlReader(ByteSource source, size_t buffer_size = kDefaultBufferSize);
   // A whole document in memory; it must outlive the reader. Nothing is copied.
   explicit XmlReader(std::string_view document);
@@ -76,7 +85,8 @@ class XmlReader {
 
   std::string_view name() const { return name_; }  // tags
   std::string_view text() const { return text_; }  // Text, CData
-  // Attributes of the current StartTag or EmptyTag, in written order.
+  // Attributes of the current StartTag or EmptyTag, in written order. After
+  // other tokens they mean nothing, but never view bytes a refill moved.
   const std::vector<XmlAttribute>& attributes() const { return attributes_; }
   // The first attribute called `name`, or nullptr.
   const XmlAttribute* attribute(std::string_view name) const;
@@ -84,9 +94,10 @@ class XmlReader {
   uint64_t offset() const { return token_offset_; }  // byte offset where the current token starts
 
   // The bytes read in and not yet tokenized, for a caller that reads common
-  // markup itself. May be short of the next token; empty once failed.
+  // markup itself. May be short of the next token; empty once failed, and
+  // inside a CDATA section that the current token does not finish.
   std::string_view buffered() const {
-    return failed_ ? std::string_view() : std::string_view(data_ + pos_, end_ - pos_);
+    return mode_ == Mode::Reading ? std::string_view(data_ + pos_, end_ - pos_) : std::string_view();
   }
   // Consumes the first `n` bytes of buffered(), which the caller has read as
   // whole, well-formed elements that leave the open elements as they were.
@@ -119,16 +130,28 @@ class XmlReader {
 
  private:
   enum class Scan : uint8_t { Token, Skipped, NeedMore, Bad };
+  // Anything but Reading sends next() off its usual path: one test per call.
+  // Reading is not 0, so GCC tests the byte in place rather than keep it in a
+  // register (measured: an instruction less per call).
+  enum class Mode : uint8_t {
+    Reading = 1,
+    InCData,  // the last token was a piece of a CDATA section that goes on
+    Failed,
+  };
 
   Scan scan_text(size_t start);
+  Scan scan_text_to(size_t start, size_t limit);
   Scan scan_markup(size_t start);
   Scan scan_start_tag(size_t start);
   Scan scan_end_tag(size_t start);
   Scan scan_bang(size_t start);
-  Scan scan_until(size_t from, std::string_view terminator, const char* what);
+  Scan skip_until(size_t start, size_t from, std::string_view terminator, const char* what);
+  Scan scan_cdata(size_t from);
   Scan scan_doctype(size_t start);
+  bool refill_keeping(size_t keep);
   bool fill();
   void pin_open_names();
+  XmlToken next_in_mode();
   Scan bad(uint64_t offset, std::string message);
   XmlToken finish();
 
@@ -140,17 +163,20 @@ class XmlReader {
   uint64_t base_ = 0;           // document offset of data_[0]
   uint64_t token_offset_ = 0;
   bool source_done_ = false;
-  bool failed_ = false;
+  Mode mode_ = Mode::Reading;
   XmlToken token_ = XmlToken::End;
   const char* unterminated_ = "";  // what a NeedMore at the document's end leaves unterminated
+  uint64_t cdata_offset_ = 0;      // where the '<' of the CDATA section being read is
   std::string_view name_;
   std::string_view text_;
   std::vector<XmlAttribute> attributes_;
   // Names of the open elements. They view the buffer until a refill would
-  // move it; then they are copied into one of two reused strings, in turn.
+  // move it; then they are copied to the end of pinned_, which holds the
+  // names of the outer ones already, in order, and they stay there until
+  // their element closes. So a refill copies only the names opened since
+  // the one before.
   std::vector<std::string_view> open_;
-  std::string pinned_[2];
-  int pin_ = 0;
+  std::string pinned_;
   std::string error_;
   uint64_t error_offset_ = 0;
 };

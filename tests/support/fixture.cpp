@@ -111,6 +111,17 @@ WrittenEntry write_entry(std::string& zip, const std::string& name, const PieceS
   return entry;
 }
 
+uint32_t get_le(const std::string& z, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(z.at(at + static_cast<size_t>(i)));
+  return v;
+}
+
+void set_le(std::string& z, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) z.at(at + static_cast<size_t>(i)) = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
 }  // namespace
 
 std::string zip_bytes_streamed(const Parts& parts, const std::string& name, const PieceSource& pieces) {
@@ -143,6 +154,31 @@ std::string zip_bytes_streamed(const Parts& parts, const std::string& name, cons
   put32(zip, static_cast<uint32_t>(directory_size)), put32(zip, static_cast<uint32_t>(directory));
   put16(zip, 0);
   return zip;
+}
+
+std::string declare_zip64_size(std::string zip, const std::string& name, uint64_t size) {
+  const size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) throw std::runtime_error("no end of central directory");
+  size_t at = get_le(zip, eocd + 16, 4);
+  for (uint32_t i = 0, count = get_le(zip, eocd + 10, 2); i < count; ++i) {
+    const uint32_t name_length = get_le(zip, at + 28, 2), extra_length = get_le(zip, at + 30, 2);
+    if (zip.compare(at + 46, name_length, name) != 0 || name_length != name.size()) {
+      at += 46 + name_length + extra_length + get_le(zip, at + 32, 2);
+      continue;
+    }
+    // Only the size field is marked as held in the extra field.
+    std::string extra(12, '\0');
+    set_le(extra, 0, 0x0001, 2);
+    set_le(extra, 2, 8, 2);
+    set_le(extra, 4, size, 8);
+    set_le(zip, at + 6, 45, 2);
+    set_le(zip, at + 24, 0xFFFFFFFFu, 4);
+    set_le(zip, at + 30, extra_length + 12, 2);
+    zip.insert(at + 46 + name_length + extra_length, extra);
+    set_le(zip, eocd + 12 + 12, get_le(zip, eocd + 12 + 12, 4) + 12, 4);  // the record moved by 12 bytes
+    return zip;
+  }
+  throw std::runtime_error("no entry " + name);
 }
 
 namespace {

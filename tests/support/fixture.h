@@ -3,6 +3,7 @@
 // standard output, standard error and status.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,10 @@ using PieceSource = std::function<std::string_view()>;
 // the pieces of `pieces`, each deflated as it comes. A part of `parts` with
 // that name is left out.
 std::string zip_bytes_streamed(const Parts& parts, const std::string& name, const PieceSource& pieces);
+// `zip` (from zip_bytes) with the central directory record of entry `name`
+// declaring the uncompressed size `size` through a ZIP64 extra field, as an
+// archive that lies about a size may.
+std::string declare_zip64_size(std::string zip, const std::string& name, uint64_t size);
 
 // A workbook's parts: the required ones around `sheets`, each a name and the
 // inner XML of its <sheetData> (wrapped in a worksheet element), plus extra
