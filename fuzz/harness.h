@@ -21,6 +21,7 @@
 
 #include "arguments/parse.h"
 #include "gridspill/value.h"
+#include "platform/processors.h"
 #include "stored_zip.h"
 #include "text/utf8.h"
 #include "workbook/cell_text.h"
@@ -71,10 +72,72 @@ inline std::string walk_view(const Workbook& workbook) {
   return total == SIZE_MAX ? "unreachable" : "";  // keeps the texts' reads from being optimized out
 }
 
+// Everything a view holds, as bytes, for comparing two reads.
+inline std::string view_bytes(const Workbook& workbook) {
+  std::string out;
+  auto put = [&out](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const SheetData& sheet : workbook.sheets) {
+    out += "sheet " + sheet.name + "\n";
+    for (const CellEntry& cell : sheet.cells) {
+      put(cell.row);
+      out += std::to_string(cell.column) + "," + std::to_string(cell.column_absolute) +
+             std::to_string(cell.row_absolute) + std::to_string(cell.kind) + ",";
+      put(cell.value);
+    }
+    out += "\nrows ";
+    for (const CellRow& row : sheet.cell_rows) put(row);
+    for (const RowInfo& row : sheet.rows)
+      out += std::to_string(row.first) + "-" + std::to_string(row.last) + (row.hidden ? "h " : " ");
+    out += "\ncolumns ";
+    for (const ColumnInfo& column : sheet.columns)
+      out += std::to_string(column.first) + "-" + std::to_string(column.last) + (column.hidden ? "h " : " ");
+    out += "\nmerged ";
+    for (const MergedArea& area : sheet.merged)
+      for (const std::optional<uint32_t>& bound :
+           {area.start_column, area.start_row, area.end_column, area.end_row})
+        out += bound ? std::to_string(*bound) + " " : "- ";
+    out += "\ntext " + sheet.text + "\n";
+  }
+  const SharedStrings& strings = workbook.shared_strings;
+  out += "strings " + strings.text + "\n";
+  for (const SharedString& entry : strings.entries) {
+    put(entry.offset);
+    put(entry.length);
+    put(entry.first_run);
+    put(entry.run_count);
+    put(entry.has_plain);
+  }
+  for (const TextRun& run : strings.runs)
+    out += std::to_string(run.offset) + ":" + std::to_string(run.length) + " ";
+  return out;
+}
+
+// The read with the thread count and the piece size set for it (see
+// platform/processors.h), then set back: its failure, or its view as bytes.
+inline std::string read_with(std::string_view bytes, unsigned threads, size_t piece, Workbook& workbook) {
+  const unsigned threads_before = thread_count();
+  const size_t piece_before = test_piece_size();
+  set_thread_count(threads);
+  set_test_piece_size(piece);
+  std::optional<ReaderError> failure = read_workbook_from_memory(bytes, workbook);
+  set_thread_count(threads_before);
+  set_test_piece_size(piece_before);
+  return failure ? "failed: " + failure->description : view_bytes(workbook);
+}
+
 inline std::string read_archive(std::string_view bytes) {
   Workbook workbook;
   if (read_workbook_from_memory(bytes, workbook)) return "";
   return walk_view(workbook);
+}
+
+// The read on three threads, every part handed on in pieces of 7 bytes, gives
+// the view or the failure of the read on one thread.
+inline std::string read_archive_on_threads(std::string_view bytes) {
+  Workbook serial, threaded;
+  if (read_with(bytes, 3, 7, threaded) != read_with(bytes, 1, 0, serial))
+    return "the read on three threads, in pieces, differs from the read on one";
+  return "";
 }
 
 inline std::string read_sheet_part(std::string_view bytes) {
@@ -83,6 +146,10 @@ inline std::string read_sheet_part(std::string_view bytes) {
 
 inline std::string read_shared_strings_part(std::string_view bytes) {
   return read_archive(workbook_with(kSheet, bytes));
+}
+
+inline std::string read_sheet_part_on_threads(std::string_view bytes) {
+  return read_archive_on_threads(workbook_with(bytes, kSharedStrings));
 }
 
 // ---- The tokenizer: a document in memory and the same document arriving in

@@ -220,6 +220,7 @@ void add_workbook(Seeds& seeds, const fs::path& path) {
     seeds.add("xml", part);
     if (name.starts_with("xl/worksheets/")) {
       seeds.add("sheet", part);
+      seeds.add("threads", part);
       add_values(seeds, part);
     }
     if (name == "xl/sharedStrings.xml") seeds.add("shared_strings", part);
@@ -232,6 +233,7 @@ void add_samples(Seeds& seeds) {
   for (const char* body : kSheetBodies) {
     std::string sheet = std::string(kWorksheetOpen) + body + "</worksheet>";
     seeds.add("sheet", sheet);
+    seeds.add("threads", sheet);
     seeds.add("xml", sheet);
     seeds.add("reader", workbook_with(sheet, kSharedStrings));
   }

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "platform/processors.h"
+#include "platform/task_group.h"
 #include "support/fixture.h"
 #include "workbook/read_workbook.h"
 
@@ -280,6 +283,67 @@ TEST(Archive, Zip64DeclaredSizesAreChecked) {
       }
       if (!is_stored) {
         EXPECT_EQ(read_entry(archive, "xl/b.xml").bytes, "<b/>");
+      }
+    }
+  }
+}
+
+// Where an entry's bytes stop before its defect does not depend on how it is
+// read: in small or large reads, on the reader's thread or inflated ahead by a
+// helper of a task group.
+TEST(Archive, DamagedEntriesStopAtTheSameByteHoweverRead) {
+  if (test_piece_size() != 0) GTEST_SKIP() << "sets the piece sizes itself";
+  const std::string content = sheet_like(8000);  // large enough to be inflated ahead
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::string zip = zip_bytes({{"xl/workbook.xml", "<workbook/>"}, {name, content}});
+  const Headers h = find_headers(zip, name);
+  const uint32_t size = get32(zip, h.central + kCentralAt[kSize]);
+  const uint32_t compressed = get32(zip, h.central + kCentralAt[kCompressedSize]);
+  const uint32_t crc = get32(zip, h.central + kCentralAt[kCrc]);
+  const size_t data = h.local + 30 + name.size();
+
+  std::vector<std::pair<std::string, std::string>> damaged = {{"intact", zip}};
+  auto add = [&](std::string what, const std::function<void(std::string&)>& damage) {
+    std::string z = zip;
+    damage(z);
+    damaged.emplace_back(std::move(what), std::move(z));
+  };
+  add("crc", [&](std::string& z) { patch32(z, h, kCrc, crc + 1); });
+  add("larger size", [&](std::string& z) { patch32(z, h, kSize, size + 1); });
+  add("smaller size", [&](std::string& z) { patch32(z, h, kSize, size - 70000); });
+  ASSERT_GT(size, 256u * 1024);
+  add("cut data", [&](std::string& z) { patch32(z, h, kCompressedSize, compressed / 2); });
+  for (size_t k = 1; k < 16; ++k)
+    add("flip at " + std::to_string(k), [&](std::string& z) {
+      size_t at = data + compressed * k / 16;
+      z[at] = static_cast<char>(z[at] ^ 0x5A);
+    });
+
+  for (const auto& [what, bytes] : damaged) {
+    Archive archive;
+    ASSERT_FALSE(archive.open_memory(bytes));
+    const Read serial = read_entry(archive, name);
+    EXPECT_EQ(serial.error.has_value(), what != "intact") << what;
+    if (what == "intact") {
+      EXPECT_EQ(serial.bytes, content);
+    }
+    for (size_t threads : {1, 3}) {
+      for (size_t piece : {0, 5, 4000}) {
+        set_test_piece_size(piece);
+        Read r;
+        {
+          TaskGroup group(static_cast<unsigned>(threads));
+          group.run([&] { r = read_entry(archive, name, 65536); });
+          group.wait();
+        }
+        set_test_piece_size(0);
+        EXPECT_EQ(r.bytes.size(), serial.bytes.size())
+            << what << ", " << threads << " threads, pieces of " << piece;
+        EXPECT_TRUE(r.bytes == serial.bytes) << what;
+        ASSERT_EQ(r.error.has_value(), serial.error.has_value()) << what;
+        if (r.error) {
+          EXPECT_EQ(r.error->description, serial.error->description) << what;
+        }
       }
     }
   }

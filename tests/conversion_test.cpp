@@ -314,5 +314,60 @@ TEST(Conversion, ReaderClosingEarlyIsAFatalStop) {
   EXPECT_NE(result.err.find("Cannot write to standard output: Broken pipe"), std::string::npos) << result.err;
 }
 
+// Write failures and errors end a run the same way whatever the thread count
+// and wherever the reads are cut: the reading, with its threads, is over before
+// the first byte is written, and nothing comes after the serial run's output.
+TEST(Conversion, FailuresEndTheSameWithThreads) {
+  // Two sheets and shared strings, each part large enough to be read in
+  // parallel; a cell holding the separator on row 9000 of the first.
+  std::string strings, first = "<sheetData>", second = "<sheetData>";
+  for (int i = 0; i < 20000; ++i) strings += "<si><t>shared text number " + std::to_string(i) + "</t></si>";
+  for (int r = 1; r <= 12000; ++r) {
+    std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r), c = "C" + std::to_string(r);
+    std::string cells = "<c r=\"" + a + "\" t=\"s\"><v>" + std::to_string(r % 20000) + "</v></c>" +
+                        n(b.c_str(), "12.5") + s(c.c_str(), r == 9000 ? "x;y" : "text");
+    first += row(r, cells);
+    second += row(r, n(a.c_str(), "7"));
+  }
+  BookFixture fixture{{{"One", first + "</sheetData>"}, {"Two", second + "</sheetData>"}}, strings, {}};
+  TempFile file(zip_bytes(workbook_parts(fixture)));
+
+  struct Run {
+    std::vector<std::string> options;
+    StdoutMode mode;
+  };
+  const Run runs[] = {
+      {{}, StdoutMode::Full},     {{}, StdoutMode::FirstLine},     {{}, StdoutMode::Capture},
+      {{"-l"}, StdoutMode::Full}, {{"-w", "1"}, StdoutMode::Full}, {{"-r", "_"}, StdoutMode::FirstLine},
+  };
+
+  for (const Run& run : runs) {
+    ProcessOptions book;
+    book.argv = {GRIDSPILL_BINARY};
+    book.argv.insert(book.argv.end(), run.options.begin(), run.options.end());
+    book.argv.push_back(file.path());
+    book.stdout_mode = run.mode;
+    book.capture_limit = size_t{64} << 20;
+    book.env = {"GRIDSPILL_THREADS=1"};
+    const ProcessResult serial = run_process(book);
+    EXPECT_EQ(serial.signal, 0);
+    EXPECT_NE(serial.status, 0);  // each run fails: a full device, a closed pipe or the separator
+    for (const char* threads : {"2", "8"}) {
+      for (bool pieces : {false, true}) {
+        SCOPED_TRACE(std::string(threads) + " threads" + (pieces ? ", pieces of 5 bytes" : "") +
+                     ", options " + (run.options.empty() ? "none" : run.options[0]));
+        book.argv[0] = pieces ? GRIDSPILL_SEAMS_BINARY : GRIDSPILL_BINARY;
+        book.env = {std::string("GRIDSPILL_THREADS=") + threads, "GRIDSPILL_TEST_PIECE=5"};
+        const ProcessResult parallel = run_process(book);
+        EXPECT_EQ(parallel.status, serial.status);
+        EXPECT_EQ(parallel.signal, serial.signal);
+        EXPECT_EQ(parallel.err, serial.err);
+        EXPECT_TRUE(parallel.out == serial.out)
+            << parallel.out.size() << " bytes against " << serial.out.size();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gridspill::test

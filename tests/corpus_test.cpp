@@ -3,6 +3,8 @@
 // binary under a time and memory limit. Each run must end cleanly: with its
 // output, with an Error, or with a one-line fatal stop; never by a signal, a
 // sanitizer report or a hang. A summary of the results is printed and kept.
+// Then every listing and conversion runs again with other thread counts and
+// with reads cut into pieces of a few bytes, and must give the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -126,33 +129,38 @@ uint32_t listed_sheets(std::string_view out) {
   return count;
 }
 
-// Runs every job on a pool of one worker per processor.
-void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, const ProcessOptions& model,
-             double timeout) {
+// Calls work(i) for every i below count on a pool of one worker per processor.
+void for_each_in_parallel(size_t count, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      Job& job = jobs[i];
-      ProcessOptions book = model;
-      book.argv = base_argv;
-      if (job.sheet) {
-        book.stdout_mode = StdoutMode::Discard;  // some sheets write gigabytes
-        book.argv.insert(book.argv.end(), kOptionSets[job.options].begin(), kOptionSets[job.options].end());
-        book.argv.push_back("-w");
-        book.argv.push_back(std::to_string(*job.sheet));
-      } else {
-        book.stdout_mode = StdoutMode::Capture;
-        book.argv.push_back("-l");
-      }
-      book.argv.push_back(job.file);
-      job.result = run_process(book);
-      job.fault = fault_of(job, timeout);
-    }
+    for (size_t i; (i = next.fetch_add(1)) < count;) work(i);
   };
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& thread : pool) thread.join();
+}
+
+// Runs every job.
+void run_all(std::vector<Job>& jobs, const std::vector<std::string>& base_argv, const ProcessOptions& model,
+             double timeout) {
+  for_each_in_parallel(jobs.size(), [&](size_t i) {
+    Job& job = jobs[i];
+    ProcessOptions book = model;
+    book.argv = base_argv;
+    if (job.sheet) {
+      book.stdout_mode = StdoutMode::Discard;  // some sheets write gigabytes
+      book.argv.insert(book.argv.end(), kOptionSets[job.options].begin(), kOptionSets[job.options].end());
+      book.argv.push_back("-w");
+      book.argv.push_back(std::to_string(*job.sheet));
+    } else {
+      book.stdout_mode = StdoutMode::Capture;
+      book.argv.push_back("-l");
+    }
+    book.argv.push_back(job.file);
+    job.result = run_process(book);
+    job.fault = fault_of(job, timeout);
+  });
 }
 
 // The report of a fatal stop with the file's path taken out, so equal causes group.
@@ -227,15 +235,18 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
   const std::vector<std::string> files = corpus_files(dir);
   ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
+  // Under ThreadSanitizer the test below runs the threaded paths over the
+  // corpus, a report failing its comparison; this one would add only time.
+  if (built_with_tsan()) GTEST_SKIP() << "the sameness test covers the corpus under ThreadSanitizer";
 
-  // Under AddressSanitizer runs are several times slower, and an address-space
-  // limit cannot apply (its shadow memory reserves terabytes); ASan's own
-  // allocator limits stand in for it.
-  const bool asan = built_with_asan();
-  const double timeout = asan ? 300 : 30;
+  // Under AddressSanitizer (or ThreadSanitizer) runs are several times
+  // slower, and an address-space limit cannot apply (its shadow memory
+  // reserves terabytes); the sanitizer's own allocator limits stand in for it.
+  const bool sanitized = built_with_asan() || built_with_tsan();
+  const double timeout = sanitized ? 300 : 30;
   ProcessOptions model;
   model.timeout_seconds = timeout;
-  model.address_space_limit = asan ? 0 : uint64_t{1} << 30;
+  model.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
   const std::vector<std::string> base_argv = {GRIDSPILL_BINARY};
 
   std::vector<Job> listings;
@@ -246,10 +257,10 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
   for (const Job& listing : listings) {
     if (listing.result.status != 0 || !listing.fault.empty()) continue;
     uint32_t sheets = listed_sheets(listing.result.out);
-    // Under ASan only the option set that walks the most of the view runs, so
-    // the sanitized suite stays within CI's time on a machine of two cores.
+    // Under a sanitizer only the option set that walks the most of the view
+    // runs, so the sanitized suite stays within CI's time on two cores.
     for (uint32_t sheet = 0; sheet < sheets; ++sheet)
-      for (size_t options = asan ? kOptionSets.size() - 1 : 0; options < kOptionSets.size(); ++options)
+      for (size_t options = sanitized ? kOptionSets.size() - 1 : 0; options < kOptionSets.size(); ++options)
         conversions.push_back(Job{listing.file, sheet, options, {}, {}});
   }
   run_all(conversions, base_argv, model, timeout);
@@ -276,6 +287,133 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
       ADD_FAILURE() << "listing succeeded but converting sheet " << *job.sheet << " of " << job.file
                     << " stopped: " << job.result.err;
   }
+}
+
+// How a run of the sameness test is made: the binary and its environment.
+struct Setting {
+  std::string name;
+  std::string binary;
+  std::vector<std::string> env;
+};
+
+// What must not change between settings.
+struct Outcome {
+  bool cut = false;  // the output passed the limit: only its first bytes count
+  int status = -1;
+  int signal = 0;
+  bool timed_out = false;
+  uint64_t out_digest = 0;
+  uint64_t out_bytes = 0;
+  std::string out;  // the listing only
+  std::string err;
+};
+
+std::string describe(const Outcome& o) {
+  std::ostringstream s;
+  s << (o.cut ? "cut at the limit, " : "") << "status " << o.status << ", signal " << o.signal
+    << (o.timed_out ? ", timed out" : "") << ", " << o.out_bytes << " bytes out (digest " << std::hex
+    << o.out_digest << std::dec << "), stderr: " << o.err;
+  return s.str();
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.cut || b.cut) return a.cut == b.cut && a.out_digest == b.out_digest && a.out_bytes == b.out_bytes;
+  return a.status == b.status && a.signal == b.signal && a.timed_out == b.timed_out &&
+         a.out_digest == b.out_digest && a.out_bytes == b.out_bytes && a.out == b.out && a.err == b.err;
+}
+
+// Output, errors and exit status never depend on the thread count or on where
+// the reads are cut. GRIDSPILL_TEST_PIECE (read by the test build of the
+// program only) hands the readers that many bytes at a time and takes the
+// threaded paths for inputs of any size, so that somewhere in the corpus a
+// seam falls inside every construct: a tag, an attribute value, a multi-byte
+// character, a comment, CDATA, an escape. Every setting is compared with the
+// program on one thread, listing and fuller option set alike.
+TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
+  const std::vector<std::string> files = corpus_files(dir);
+  ASSERT_FALSE(files.empty());
+
+  // Under a sanitizer a run costs several times as much: the threaded paths
+  // run once, in pieces, beside the run on one thread, and conversions go as
+  // far as the sixteenth sheet of a workbook (its listing reads them all).
+  const bool sanitized = built_with_asan() || built_with_tsan();
+  const Setting reference{"one thread", GRIDSPILL_BINARY, {"GRIDSPILL_THREADS=1"}};
+  std::vector<Setting> settings;
+  if (!sanitized) {
+    for (const char* threads : {"2", "3", "8"})
+      settings.push_back(Setting{std::string(threads) + " threads",
+                                 GRIDSPILL_BINARY,
+                                 {std::string("GRIDSPILL_THREADS=") + threads}});
+    settings.push_back(Setting{"one thread, pieces of 1 byte",
+                               GRIDSPILL_SEAMS_BINARY,
+                               {"GRIDSPILL_THREADS=1", "GRIDSPILL_TEST_PIECE=1"}});
+  }
+  settings.push_back(Setting{"3 threads, pieces of 5 bytes",
+                             GRIDSPILL_SEAMS_BINARY,
+                             {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=5"}});
+
+  const double timeout = sanitized ? 600 : 60;
+  auto run = [&](const Setting& setting, const std::string& file, std::optional<uint32_t> sheet) {
+    ProcessOptions book;
+    book.timeout_seconds = timeout;
+    book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
+    book.env = setting.env;
+    // One workbook writes 12 GB with these options: the first bytes stand for the rest.
+    book.digest_limit = sanitized ? uint64_t{16} << 20 : uint64_t{256} << 20;
+    book.argv = {setting.binary};
+    if (sheet) {
+      book.stdout_mode = StdoutMode::Digest;
+      book.argv.insert(book.argv.end(), kOptionSets.back().begin(), kOptionSets.back().end());
+      book.argv.push_back("-w");
+      book.argv.push_back(std::to_string(*sheet));
+    } else {
+      book.argv.push_back("-l");
+    }
+    book.argv.push_back(file);
+    ProcessResult r = run_process(book);
+    return Outcome{r.out_cut, r.status, r.signal, r.timed_out, r.out_digest, r.out_bytes, r.out, r.err};
+  };
+
+  // The listings on one thread say which sheets there are.
+  struct Case {
+    std::string file;
+    std::optional<uint32_t> sheet;
+    Outcome expected;
+  };
+  std::vector<Case> cases;
+  for (const std::string& file : files) cases.push_back(Case{file, std::nullopt, {}});
+  for_each_in_parallel(cases.size(),
+                       [&](size_t i) { cases[i].expected = run(reference, cases[i].file, {}); });
+  for (size_t i = 0, listings = cases.size(); i < listings; ++i) {
+    if (cases[i].expected.status != 0) continue;
+    uint32_t sheets = listed_sheets(cases[i].expected.out);
+    for (uint32_t sheet = 0; sheet < sheets && (!sanitized || sheet < 16); ++sheet)
+      cases.push_back(Case{cases[i].file, sheet, {}});
+  }
+  for_each_in_parallel(cases.size(), [&](size_t i) {
+    if (cases[i].sheet) cases[i].expected = run(reference, cases[i].file, cases[i].sheet);
+  });
+
+  std::vector<std::string> differences(cases.size() * settings.size());
+  for_each_in_parallel(differences.size(), [&](size_t i) {
+    const Case& c = cases[i / settings.size()];
+    const Setting& setting = settings[i % settings.size()];
+    Outcome got = run(setting, c.file, c.sheet);
+    if (!same(got, c.expected))
+      differences[i] = setting.name + ": " + (c.sheet ? "sheet " + std::to_string(*c.sheet) : "listing") +
+                       " of " + c.file + "\n  expected " + describe(c.expected) + "\n  got      " +
+                       describe(got);
+  });
+  size_t different = 0;
+  for (const std::string& difference : differences) {
+    if (difference.empty()) continue;
+    if (++different <= 20) ADD_FAILURE() << difference;
+  }
+  EXPECT_EQ(different, 0u) << "runs that differ from the run on one thread";
+  std::cout << cases.size() << " runs on one thread, each compared with " << settings.size()
+            << " other settings\n";
 }
 
 }  // namespace

@@ -32,20 +32,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run of the binary that must not wait forever, with a memory ceiling where
-// one can apply (AddressSanitizer reserves more address space than any limit).
+// one can apply (AddressSanitizer and ThreadSanitizer reserve more address
+// space than any limit).
 ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture) {
   ProcessOptions book;
   book.argv = {GRIDSPILL_BINARY};
   book.argv.insert(book.argv.end(), args.begin(), args.end());
   book.stdout_mode = mode;
-  book.timeout_seconds = built_with_asan() ? 300 : 60;
-  book.address_space_limit = built_with_asan() ? 0 : uint64_t{1} << 30;
+  const bool sanitized = built_with_asan() || built_with_tsan();
+  book.timeout_seconds = sanitized ? 300 : 60;
+  book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
   return run_process(book);
 }
 
 // Well above a small workbook's needs (a few MiB, tens under ASan), far below
 // what trusting a hostile size or expanding an entity would take.
-uint64_t small_memory_kib() { return built_with_asan() ? 400 << 10 : 128 << 10; }
+uint64_t small_memory_kib() { return built_with_asan() || built_with_tsan() ? 400 << 10 : 128 << 10; }
 
 // A run that ended with the one-line fatal stop carrying "Can't open <path>: ".
 // Gives the description after that prefix.
@@ -835,9 +837,13 @@ TEST(FuzzRegressions, SavedInputsStayFixed) {
   const fs::path source = GRIDSPILL_SOURCE_DIR;
   const fs::path dir = source / "tests" / "regressions";
   const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
-      {"xml", fuzz::tokenize_document},  {"reader", fuzz::read_archive},
-      {"sheet", fuzz::read_sheet_part},  {"shared_strings", fuzz::read_shared_strings_part},
-      {"number", fuzz::classify_number}, {"arguments", fuzz::parse_arguments},
+      {"xml", fuzz::tokenize_document},
+      {"reader", fuzz::read_archive},
+      {"sheet", fuzz::read_sheet_part},
+      {"shared_strings", fuzz::read_shared_strings_part},
+      {"number", fuzz::classify_number},
+      {"arguments", fuzz::parse_arguments},
+      {"threads", fuzz::read_sheet_part_on_threads},
   };
   ASSERT_TRUE(fs::is_directory(dir)) << "no saved inputs in " << dir.string();
   for (const auto& file : fs::directory_iterator(source / "fuzz")) {

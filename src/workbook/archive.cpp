@@ -15,11 +15,20 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+
+#include "platform/processors.h"
+#include "platform/task_group.h"
+#include "workbook/inflate_pipeline.h"
 
 namespace gridspill {
 
 struct ArchiveHandle {
   zip_t* zip = nullptr;
+  // libzip's archive serves one caller at a time; entries are read on several
+  // threads. Only the copying out of compressed bytes is done under it, never
+  // their inflate.
+  std::mutex mutex;
   ~ArchiveHandle() {
     if (zip != nullptr) zip_discard(zip);  // read-only: nothing to write back
   }
@@ -28,6 +37,9 @@ struct ArchiveHandle {
 namespace {
 
 constexpr size_t kCompressedChunk = 128 * 1024;
+// Entries smaller than this are inflated on the reader's thread even when a
+// helper is free: a thread would cost more than it saves.
+constexpr uint64_t kInflateAheadMinimum = 256 * 1024;
 
 const char* io_kind(int code) {
   switch (code) {
@@ -221,6 +233,7 @@ int64_t Archive::locate(std::string_view name) const {
   if (!handle_) return -1;
   std::string z(name);  // libzip wants a terminated name
   if (z.size() != std::strlen(z.c_str())) return -1;
+  std::lock_guard<std::mutex> lock(handle_->mutex);
   // The exact name first. Package part names match without regard to ASCII
   // case, and some Windows tools write "\" between folders: those spellings
   // are found only when the exact name is absent.
@@ -233,7 +246,33 @@ int64_t Archive::locate(std::string_view name) const {
 
 bool Archive::contains(std::string_view name) const { return locate(name) >= 0; }
 
+uint64_t Archive::declared_size(std::string_view name) const {
+  int64_t index = locate(name);
+  if (index < 0) return 0;
+  std::lock_guard<std::mutex> lock(handle_->mutex);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(handle_->zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0) return 0;
+  return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+}
+
+uint64_t Archive::total_declared_size() const {
+  if (!handle_) return 0;
+  std::lock_guard<std::mutex> lock(handle_->mutex);
+  uint64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(handle_->zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(handle_->zip, static_cast<uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE))
+      total += std::min<uint64_t>(st.size, UINT64_MAX - total);
+  }
+  return total;
+}
+
 struct EntryStream::State {
+  ArchiveHandle* archive = nullptr;
   zip_file_t* file = nullptr;
   std::string part;
   bool stored = false;
@@ -244,9 +283,19 @@ struct EntryStream::State {
   uint64_t produced = 0;
   std::unique_ptr<uint8_t[]> input;
   inflate_state inflate;
+  std::optional<ReaderError> failure;  // found by produce(), told once the reader reaches it
+  InflatePipeline chunks;
 
   ~State() {
-    if (file != nullptr) zip_fclose(file);
+    chunks.finish();  // a helper inflating ahead lets go of the file first
+    if (file == nullptr) return;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    zip_fclose(file);
+  }
+
+  zip_int64_t read_compressed(void* to, zip_uint64_t size) {
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    return zip_fread(file, to, size);
   }
 };
 
@@ -261,7 +310,9 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   if (index < 0)
     return ReaderError{ReaderErrorKind::Archive,
                        "Zip archive error: part \"" + std::string(name) + "\" not found"};
-  zip_t* zip = archive.handle()->zip;
+  ArchiveHandle* handle = archive.handle();
+  zip_t* zip = handle->zip;
+  std::unique_lock<std::mutex> lock(handle->mutex);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
@@ -274,11 +325,13 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
     return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
 
   auto state = std::make_unique<State>();
+  state->archive = handle;
   state->part = std::string(name);
   state->stored = st.comp_method == ZIP_CM_STORE;
   state->expected_crc = st.crc;
   state->file = zip_fopen_index(zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
   if (state->file == nullptr) return part_error(name, zip_strerror(zip));
+  lock.unlock();
   if (!state->stored) {
     state->input.reset(new uint8_t[kCompressedChunk]);
     isal_inflate_init(&state->inflate);
@@ -286,15 +339,33 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
     state->inflate.avail_in = 0;
   }
   declared_size_ = st.size;
+  // Inside a task a large entry may be inflated ahead by a helper that comes free.
+  TaskGroup* group = TaskGroup::current();
+  if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
+  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, kChunkSize,
+                      group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;
 }
 
 size_t EntryStream::read(char* buffer, size_t capacity) {
-  if (!state_ || state_->finished || error_) return 0;
+  if (!state_ || error_) return 0;
+  size_t n = state_->chunks.read(buffer, capacity);
+  if (n == 0) {
+    if (state_->chunks.stopped())
+      error_ = ReaderError{ReaderErrorKind::Io, "I/O error: the read was stopped"};
+    else
+      error_ = std::move(state_->failure);
+  }
+  return n;
+}
+
+// One chunk for the pipeline. Bytes of a call that finds a defect are dropped.
+size_t EntryStream::produce(char* buffer, size_t capacity) {
+  if (state_->finished) return 0;
   State& s = *state_;
   auto fail = [&](const std::string& what) {
-    error_ = part_error(s.part, what);
+    s.failure = part_error(s.part, what);
     s.finished = true;
     return size_t{0};
   };
@@ -320,7 +391,7 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
   if (s.stored) {
     size_t out = 0;
     while (out < want) {
-      zip_int64_t n = zip_fread(s.file, buffer + out, want - out);
+      zip_int64_t n = s.read_compressed(buffer + out, want - out);
       if (n < 0) return read_error();
       if (n == 0) return finish(out);
       if (static_cast<uint64_t>(n) > declared_size_ - s.produced)
@@ -338,7 +409,7 @@ size_t EntryStream::read(char* buffer, size_t capacity) {
   z.avail_out = static_cast<uint32_t>(want);
   while (z.avail_out > 0) {
     if (z.avail_in == 0 && !s.input_done) {
-      zip_int64_t n = zip_fread(s.file, s.input.get(), kCompressedChunk);
+      zip_int64_t n = s.read_compressed(s.input.get(), kCompressedChunk);
       if (n < 0) return read_error();
       if (n == 0) s.input_done = true;
       z.next_in = s.input.get();

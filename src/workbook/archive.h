@@ -38,6 +38,12 @@ class Archive {
   // Index of the entry, or -1.
   int64_t locate(std::string_view name) const;
 
+  // The inflated size the directory declares for the entry, 0 when it is
+  // absent: a guide for how to read it, not to be trusted beyond that.
+  uint64_t declared_size(std::string_view name) const;
+  // The same summed over every entry.
+  uint64_t total_declared_size() const;
+
   ArchiveHandle* handle() const { return handle_.get(); }
 
  private:
@@ -52,6 +58,10 @@ class Archive {
 // REQUIRES: the archive outlives the stream.
 class EntryStream {
  public:
+  // The inflate's unit. A read with room for a chunk is inflated straight
+  // into the caller's buffer, one with less is copied through a buffer.
+  static constexpr size_t kChunkSize = 64 * 1024;
+
   EntryStream();
   ~EntryStream();
   EntryStream(const EntryStream&) = delete;
@@ -62,8 +72,12 @@ class EntryStream {
   // or a compression method other than stored and deflate, kind Archive too.
   std::optional<ReaderError> open(const Archive& archive, std::string_view name);
 
-  // Up to `capacity` inflated bytes, fewer only at the end of the entry; 0 at
-  // the end or on a defect (then error() holds it).
+  // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
+  // the end or on a defect (then error() holds it). The entry is inflated in
+  // fixed chunks, on this thread or, for a large entry opened inside a task of
+  // a TaskGroup, by a helper of the group when one is free; the bytes handed on
+  // before a defect are the same either way. Inside such a task the stream also
+  // ends (error() then says so) once the task's stop flag is raised.
   size_t read(char* buffer, size_t capacity);
 
   const std::optional<ReaderError>& error() const { return error_; }
@@ -72,6 +86,7 @@ class EntryStream {
 
  private:
   struct State;
+  size_t produce(char* buffer, size_t capacity);
   std::unique_ptr<State> state_;
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;

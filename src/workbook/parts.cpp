@@ -3,6 +3,7 @@
 #include "workbook/parts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "text/utf8.h"
@@ -14,9 +15,15 @@ namespace gridspill {
 std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_view name) {
   name_ = std::string(name);
   if (std::optional<ReaderError> failure = entry_.open(archive, name)) return failure;
-  // The first bytes tell the encoding.
+  // The first bytes tell the encoding; a read may give fewer than it needs.
   pending_.resize(64 * 1024);
-  pending_.resize(entry_.read(pending_.data(), pending_.size()));
+  size_t got = 0;
+  while (got < 4) {
+    size_t n = entry_.read(pending_.data() + got, pending_.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  pending_.resize(got);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(pending_.data());
   if (pending_.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
     encoding_ = Encoding::Utf16LittleEndian;
@@ -29,7 +36,10 @@ std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_
   } else if (pending_.size() >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') {
     encoding_ = Encoding::Utf16BigEndian;
   }
-  xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); });
+  // Twice the entry's chunk: the tokenizer's reads then have room for a whole
+  // chunk, which is inflated straight into its buffer.
+  xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); },
+               2 * EntryStream::kChunkSize);
   return std::nullopt;
 }
 
@@ -64,11 +74,13 @@ void PartStream::decode_utf16_chunk() {
     if (pending_.size() - pending_at_ < 4 && !entry_done_) {
       pending_.erase(0, pending_at_);
       pending_at_ = 0;
-      size_t kept = pending_.size();
-      pending_.resize(kept + 64 * 1024);
-      size_t n = entry_.read(pending_.data() + kept, 64 * 1024);
-      pending_.resize(kept + n);
-      if (n == 0) entry_done_ = true;
+      while (pending_.size() < 4 && !entry_done_) {  // a read may give a single byte
+        size_t kept = pending_.size();
+        pending_.resize(kept + 64 * 1024);
+        size_t n = entry_.read(pending_.data() + kept, 64 * 1024);
+        pending_.resize(kept + n);
+        if (n == 0) entry_done_ = true;
+      }
     }
     size_t left = pending_.size() - pending_at_;
     if (left < 2) {
@@ -113,6 +125,12 @@ ReaderError malformed(std::string_view part, std::string_view detail) {
   description += ": ";
   description += detail;
   return ReaderError{ReaderErrorKind::Malformed, std::move(description)};
+}
+
+ReaderError out_of_memory() {
+  return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) + " (os error " +
+                                              std::to_string(ENOMEM) +
+                                              ", out of memory) while reading the workbook"};
 }
 
 ReaderError stop(std::string message) { return ReaderError{ReaderErrorKind::Stop, std::move(message)}; }

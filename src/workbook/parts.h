@@ -58,6 +58,8 @@ class PartStream {
 };
 
 ReaderError malformed(std::string_view part, std::string_view detail);
+// A workbook too large for memory, told like a failing system call.
+ReaderError out_of_memory();
 ReaderError stop(std::string message);
 // "Error: Could not find <element> end element".
 ReaderError unclosed(std::string_view element);

@@ -9,6 +9,7 @@
 
 #include "workbook/archive.h"
 #include "workbook/names.h"
+#include "workbook/parallel_read.h"
 #include "workbook/parts.h"
 #include "workbook/shared_strings.h"
 #include "workbook/sheet_reader.h"
@@ -213,18 +214,18 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
         return failure;
 
   // Neither part is required: without shared strings no index names an entry,
-  // without styles no style index is out of range.
+  // without styles no style index is out of range. From here the shared
+  // strings may be read in a task beside what follows.
   const std::string shared_strings_part =
       optional_part(archive, kSharedStringsPart, "sharedStrings", book, relationships);
+  PartReads reads(archive, workbook);
   if (!shared_strings_part.empty())
-    if (std::optional<ReaderError> failure =
-            read_shared_strings(archive, shared_strings_part, workbook.shared_strings))
-      return failure;
+    if (std::optional<ReaderError> failure = reads.start_shared_strings(shared_strings_part)) return failure;
   const std::string styles_part = optional_part(archive, kStylesPart, "styles", book, relationships);
   uint64_t style_count = UINT64_MAX;
   if (!styles_part.empty())
     if (std::optional<ReaderError> failure = count_cell_formats(archive, styles_part, style_count))
-      return failure;
+      return reads.fail_after_shared_strings(std::move(*failure));
 
   // Every sheet's parts are found before the first is read.
   std::vector<std::vector<std::string>> sheet_parts(workbook.sheets.size());
@@ -234,25 +235,18 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
       std::string name = target_part(book.folder, relationship.target);
       if (!archive.contains(name)) {
         EntryStream missing;
-        if (std::optional<ReaderError> failure = missing.open(archive, name)) return failure;
+        if (std::optional<ReaderError> failure = missing.open(archive, name))
+          return reads.fail_after_shared_strings(std::move(*failure));
       }
       sheet_parts[s].push_back(std::move(name));
     }
   }
 
-  std::vector<StoredKind> shared_kinds = shared_string_kinds(workbook.shared_strings);
   SheetContext context{
-      archive, shared_kinds,
+      archive, nullptr,
       shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part), styles_part,
       style_count};
-  for (size_t s = 0; s < workbook.sheets.size(); ++s) {
-    SheetLinks links;
-    for (const std::string& name : sheet_parts[s])
-      if (std::optional<ReaderError> failure = read_sheet_part(context, name, workbook.sheets[s], links))
-        return failure;
-    if (std::optional<ReaderError> failure = finish_sheet(workbook.sheets[s], links)) return failure;
-  }
-  return std::nullopt;
+  return reads.read_sheets(sheet_parts, context);
 }
 
 // A workbook too large for memory ends the read like a failing system call.
@@ -261,9 +255,7 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
     return read_archive(archive, workbook);
   } catch (const std::bad_alloc&) {
     workbook = Workbook{};
-    return ReaderError{ReaderErrorKind::Io, "I/O error: " + std::string(std::strerror(ENOMEM)) +
-                                                " (os error " + std::to_string(ENOMEM) +
-                                                ", out of memory) while reading the workbook"};
+    return out_of_memory();
   }
 }
 

@@ -184,6 +184,7 @@ class SheetReader {
   std::optional<ReaderError> check_style(std::string_view value);
   std::optional<ReaderError> check_utf8();
   bool add_text(std::string_view text, TextRef& ref);
+  void defer_shared(CellEntry& entry, uint32_t index);
   void grow_cells();
   void cover_column(uint32_t column);
 
@@ -656,6 +657,14 @@ void SheetReader::grow_cells() {
   cells.reserve(cells_to_reserve(cells.size(), part_.xml().offset(), part_.declared_size()));
 }
 
+// Without the shared kinds: the index kept, its kind given by resolve_shared_kinds.
+void SheetReader::defer_shared(CellEntry& entry, uint32_t index) {
+  if (entry.stored() == StoredKind::SharedPlain) links_.shared_repeated = true;  // an earlier v of this cell
+  entry.kind = static_cast<uint32_t>(StoredKind::SharedPlain);
+  entry.value.shared = index;
+  links_.shared_limit = std::max<uint64_t>(links_.shared_limit, uint64_t{index} + 1);
+}
+
 bool SheetReader::add_text(std::string_view text, TextRef& ref) {
   // Offsets are 32 bits: a sheet's texts are limited to 4 GiB.
   if (sheet_.text.size() + text.size() > UINT32_MAX) return false;
@@ -714,7 +723,12 @@ bool SheetReader::end_digits_value(std::string_view raw) {
     return true;
   }
   // Shared: an index naming an entry; anything else is refused by the general path.
-  const std::vector<StoredKind>& kinds = context_.shared_kinds;
+  if (context_.shared_kinds == nullptr) {
+    if (mantissa > UINT32_MAX) return false;
+    defer_shared(entry, static_cast<uint32_t>(mantissa));
+    return true;
+  }
+  const std::vector<StoredKind>& kinds = *context_.shared_kinds;
   if (mantissa >= kinds.size()) return false;
   StoredKind kind = kinds[mantissa];
   if (kind != StoredKind::Blank) {  // neither text nor runs: the content stays
@@ -764,7 +778,17 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool pre
     }
     case CellType::Shared: {
       std::optional<uint64_t> index = parse_unsigned(*value, UINT32_MAX);
-      const std::vector<StoredKind>& kinds = context_.shared_kinds;
+      if (context_.shared_kinds == nullptr) {
+        if (index) {
+          defer_shared(entry, static_cast<uint32_t>(*index));
+          return std::nullopt;
+        }
+        // The sheet fails here whatever the table holds; the read with the
+        // kinds gives the message, which counts the entries.
+        links_.shared_limit = UINT64_MAX;
+        return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry");
+      }
+      const std::vector<StoredKind>& kinds = *context_.shared_kinds;
       if (!index || *index >= kinds.size())
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
                                          std::to_string(kinds.size()) + " in " +
@@ -971,6 +995,15 @@ std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::str
                                            SheetData& sheet, SheetLinks& links) {
   SheetReader reader(context, part, sheet, links);
   return reader.run();
+}
+
+void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds) {
+  for (CellEntry& cell : sheet.cells) {
+    if (cell.stored() != StoredKind::SharedPlain) continue;
+    StoredKind kind = kinds[cell.value.shared];
+    if (kind == StoredKind::Blank) cell.value.number = 0;  // as a cell left blank holds it
+    cell.kind = static_cast<uint32_t>(kind);
+  }
 }
 
 std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links) {

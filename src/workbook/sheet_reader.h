@@ -13,17 +13,26 @@
 
 namespace gridspill {
 
-// What a sheet's reading leaves for the end of the sheet: its hyperlinks.
+// What a sheet's reading leaves for the end of the sheet: its hyperlinks, and
+// what its shared-string cells need once the shared strings are known.
 struct SheetLinks {
   std::vector<uint64_t> positions;  // (row << 32) | column of each hyperlink
+  // Read without the shared kinds: one past the highest shared string index
+  // named (UINT64_MAX after an index that is no number), and whether a cell
+  // named several, of which the last naming text or runs counts. Either calls
+  // for reading the sheet again with the kinds, which gives its failure.
+  uint64_t shared_limit = 0;
+  bool shared_repeated = false;
 };
 
 struct SheetContext {
   const Archive& archive;
   // What each shared string makes of a cell: SharedRuns, SharedPlain, or
   // Blank for an entry with neither. One byte each, so the lookup of a cell
-  // stays in cache where the entries themselves would not.
-  const std::vector<StoredKind>& shared_kinds;
+  // stays in cache where the entries themselves would not. Null while the
+  // shared strings are still being read: a shared-string cell then holds its
+  // index as SharedPlain until resolve_shared_kinds.
+  const std::vector<StoredKind>* shared_kinds;
   std::string_view shared_strings_part;  // named in messages
   // The styles part, and the number of its cell formats (the xf entries of
   // cellXfs) that a style index must stay below. Without a styles part
@@ -32,6 +41,10 @@ struct SheetContext {
   std::string_view styles_part;
   uint64_t style_count;
 };
+
+// Gives the cells of a sheet read without the shared kinds their kind.
+// REQUIRES: the sheet's shared_limit is at most kinds.size().
+void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,

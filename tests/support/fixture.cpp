@@ -15,7 +15,21 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/processors.h"
+
 namespace gridspill::test {
+
+namespace {
+
+// The suites that read in process run a second time with GRIDSPILL_TEST_PIECE
+// set (tests/CMakeLists.txt); their reads then come in pieces of that size.
+const bool pieces_from_environment = [] {
+  if (const char* piece = std::getenv("GRIDSPILL_TEST_PIECE"))
+    set_test_piece_size(std::strtoull(piece, nullptr, 10));
+  return true;
+}();
+
+}  // namespace
 
 std::string zip_bytes(const Parts& parts) {
   zip_error_t error;

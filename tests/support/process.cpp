@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -25,15 +26,50 @@ namespace {
 constexpr size_t kErrLimit = 64 << 10;
 constexpr size_t kTailLimit = 64 << 10;
 
+// A 64-bit hash of a byte stream, the same however the stream is cut:
+// FNV-1a over whole 8-byte words, a partial word kept for the next piece.
+class StreamDigest {
+ public:
+  void add(const char* p, size_t n) {
+    bytes_ += n;
+    for (size_t i = 0; i < n; ++i) {
+      word_ |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * filled_);
+      if (++filled_ == 8) mix();
+    }
+  }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t value() {
+    if (filled_ > 0) mix();
+    return hash_ ^ bytes_;
+  }
+
+ private:
+  void mix() {
+    hash_ = (hash_ ^ word_) * 0x100000001b3ull;
+    hash_ ^= hash_ >> 29;
+    word_ = 0;
+    filled_ = 0;
+  }
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+  uint64_t word_ = 0;
+  unsigned filled_ = 0;
+  uint64_t bytes_ = 0;
+};
+
 // Reads what is there from `fd` into `sink` (up to `limit` bytes kept, the rest
 // read and dropped), counting every byte in `total` and keeping the last ones
-// in `tail` when given. Returns false at the end of the stream; a terminal's
-// master end tells it with EIO once the child's end is closed.
-bool drain(int fd, std::string* sink, size_t limit, uint64_t* total, std::string* tail) {
+// in `tail` when given, and feeding `digest` (up to `digest_limit` bytes).
+// Returns false at the end of the stream; a terminal's master end tells it
+// with EIO once the child's end is closed.
+bool drain(int fd, std::string* sink, size_t limit, uint64_t* total, std::string* tail,
+           StreamDigest* digest = nullptr, uint64_t digest_limit = 0) {
   char chunk[65536];
-  ssize_t n = ::read(fd, chunk, sizeof chunk);
+  size_t want = sizeof chunk;
+  if (digest && digest_limit > 0) want = std::min<uint64_t>(want, digest_limit - digest->bytes());
+  ssize_t n = ::read(fd, chunk, want);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
+  if (digest) digest->add(chunk, static_cast<size_t>(n));
   if (sink && sink->size() < limit)
     sink->append(chunk, std::min(static_cast<size_t>(n), limit - sink->size()));
   if (total) *total += static_cast<uint64_t>(n);
@@ -71,6 +107,20 @@ bool built_with_asan() {
 #endif
 }
 
+bool built_with_tsan() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 ProcessResult run_process(const ProcessOptions& book) {
   if (book.argv.empty()) throw std::invalid_argument("run_process: empty argv");
   // Everything the child touches is prepared here: after fork it only makes
@@ -78,6 +128,19 @@ ProcessResult run_process(const ProcessOptions& book) {
   std::vector<char*> argv;
   for (const auto& arg : book.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const std::string& extra : book.env)
+      replaced |=
+          entry.substr(0, entry.find('=') + 1) == std::string_view(extra).substr(0, extra.find('=') + 1);
+    if (!replaced) env_strings.emplace_back(entry);
+  }
+  env_strings.insert(env_strings.end(), book.env.begin(), book.env.end());
+  std::vector<char*> envp;
+  for (std::string& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const char* stdout_path = book.stdout_mode == StdoutMode::Discard ? "/dev/null"
                             : book.stdout_mode == StdoutMode::Full  ? "/dev/full"
                                                                     : nullptr;
@@ -106,7 +169,7 @@ ProcessResult run_process(const ProcessOptions& book) {
     if (out < 0 || dup2(out, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
     if (book.address_space_limit && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);  // as a shell would start it
-    execve(argv[0], argv.data(), environ);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(err_pipe[1]);
@@ -114,7 +177,9 @@ ProcessResult run_process(const ProcessOptions& book) {
 
   ProcessResult result;
   pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.err, &result.out};
+  StreamDigest digest;
+  const bool digesting = book.stdout_mode == StdoutMode::Digest;
+  std::string* sinks[2] = {&result.err, digesting ? nullptr : &result.out};
   size_t limits[2] = {kErrLimit, book.capture_limit};
   const auto deadline = start + std::chrono::duration<double>(book.timeout_seconds);
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -131,10 +196,15 @@ ProcessResult run_process(const ProcessOptions& book) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const bool counted = i == 1 && book.stdout_mode == StdoutMode::Capture;
       bool open = drain(fds[i].fd, sinks[i], limits[i], counted ? &result.out_size : nullptr,
-                        counted ? &result.out_tail : nullptr);
+                        counted ? &result.out_tail : nullptr, i == 1 && digesting ? &digest : nullptr,
+                        book.digest_limit);
       if (i == 1 && book.stdout_mode == StdoutMode::FirstLine && result.out.find('\n') != std::string::npos) {
         result.out.resize(result.out.find('\n') + 1);
         open = false;  // the reader goes away, as `head -1` does
+      }
+      if (i == 1 && digesting && book.digest_limit > 0 && digest.bytes() >= book.digest_limit) {
+        result.out_cut = true;
+        open = false;
       }
       if (!open) {
         ::close(fds[i].fd);
@@ -155,6 +225,10 @@ ProcessResult run_process(const ProcessOptions& book) {
     if (done == 0) ::usleep(2000);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (digesting) {
+    result.out_bytes = digest.bytes();
+    result.out_digest = digest.value();
+  }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   // ru_maxrss starts from what the child inherited at fork: the caller's own

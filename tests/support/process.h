@@ -1,7 +1,7 @@
 // Test support: runs of a program under limits (address space, wall time),
-// with standard output discarded, captured, sent to /dev/full, read up to its
-// first line or shown on a pseudo-terminal, and the child's peak memory. Safe
-// to call from many threads.
+// with standard output discarded, captured, digested, sent to /dev/full, read
+// up to its first line or shown on a pseudo-terminal, and the child's peak
+// memory. Safe to call from many threads.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@ enum class StdoutMode : uint8_t {
   Full,       // /dev/full: every write fails with ENOSPC
   FirstLine,  // a pipe, closed by the reader once the first line came
   Terminal,   // a pseudo-terminal in raw mode (no line-end translation), kept as Capture
+  Digest,     // kept as ProcessResult::out_digest and out_bytes only, up to digest_limit
 };
 
 struct ProcessOptions {
@@ -26,16 +27,21 @@ struct ProcessOptions {
   uint64_t address_space_limit = 0;  // bytes of RLIMIT_AS; 0: no limit
   double timeout_seconds = 60;       // then the child is killed
   size_t capture_limit = size_t{16} << 20;
+  std::vector<std::string> env = {};  // NAME=value, added to (or replacing) the inherited environment
+  uint64_t digest_limit = 0;          // Digest: the pipe is closed after this many bytes (0: never)
 };
 
 struct ProcessResult {
-  int status = -1;         // exit status; -1 when it did not exit
-  int signal = 0;          // the signal that ended it, if any
-  bool timed_out = false;  // killed by us after timeout_seconds
-  std::string out;         // Capture, FirstLine: what was read
-  uint64_t out_size = 0;   // Capture: every byte of standard output, kept in `out` or not
-  std::string out_tail;    // Capture: the last 64 KiB of standard output
-  std::string err;         // standard error (first 64 KiB)
+  int status = -1;          // exit status; -1 when it did not exit
+  int signal = 0;           // the signal that ended it, if any
+  bool timed_out = false;   // killed by us after timeout_seconds
+  std::string out;          // Capture, FirstLine: what was read
+  uint64_t out_size = 0;    // Capture: every byte of standard output, kept in `out` or not
+  std::string out_tail;     // Capture: the last 64 KiB of standard output
+  std::string err;          // standard error (first 64 KiB)
+  uint64_t out_digest = 0;  // Digest: a hash of all of standard output
+  uint64_t out_bytes = 0;   // Digest: its length
+  bool out_cut = false;     // Digest: closed at digest_limit, so the run ends by a broken pipe
   uint64_t peak_rss_kib = 0;
   double seconds = 0;  // wall time until it ended
 };
@@ -47,5 +53,7 @@ ProcessResult run_process(const ProcessOptions& book);
 // Whether the test programs (and so the binary beside them) run under
 // AddressSanitizer, where an address-space limit cannot apply and runs are slower.
 bool built_with_asan();
+// The same for ThreadSanitizer, which reserves even more and is slower still.
+bool built_with_tsan();
 
 }  // namespace gridspill::test

@@ -1,0 +1,14 @@
+// libFuzzer target: the bytes as the sheet part of a small workbook, read on one
+// thread and on three with every part handed on in pieces of a few bytes; the
+// two reads must give the same view or the same failure.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  gridspill::fuzz::require(gridspill::fuzz::read_sheet_part_on_threads(
+      std::string_view(reinterpret_cast<const char*>(data), size)));
+  return 0;
+}

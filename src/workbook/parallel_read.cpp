@@ -1,0 +1,185 @@
+// The shared strings and the sheets read in tasks of one group, their
+// failures ordered as on one thread.
+#include "workbook/parallel_read.h"
+
+#include <new>
+
+#include "platform/processors.h"
+#include "platform/task_group.h"
+#include "workbook/shared_strings.h"
+
+namespace gridspill {
+
+namespace {
+
+// Parts smaller than this (the sheets' parts counted together) are read on the
+// calling thread: starting threads would cost more than they save.
+constexpr uint64_t kParallelMinimum = 512 * 1024;
+
+// Reads one sheet's parts and finishes it; the first failure ends it.
+std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
+                                            const std::vector<std::string>& parts, SheetData& sheet,
+                                            SheetLinks& links) {
+  for (const std::string& name : parts)
+    if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
+  return finish_sheet(sheet, links);
+}
+
+// The sheet as before its first part was read: its name alone.
+void clear_sheet(SheetData& sheet, SheetLinks& links) {
+  std::string name = std::move(sheet.name);
+  sheet = SheetData{};
+  sheet.name = std::move(name);
+  links = SheetLinks{};
+}
+
+}  // namespace
+
+PartReads::PartReads(const Archive& archive, Workbook& workbook)
+    : archive_(archive),
+      workbook_(workbook),
+      threads_(thread_count()),
+      positions_(workbook.sheets.size() + 1),
+      first_failed_(workbook.sheets.size() + 1) {}
+
+PartReads::~PartReads() {
+  // The tasks use this object: none may outlive it, whatever way it goes.
+  if (group_) group_->wait();
+}
+
+TaskGroup& PartReads::group() {
+  if (!group_) {
+    stops_.reset(new std::atomic<bool>[positions_]);
+    for (size_t i = 0; i < positions_; ++i) stops_[i].store(false, std::memory_order_relaxed);
+    group_ = std::make_unique<TaskGroup>(threads_);
+  }
+  return *group_;
+}
+
+bool PartReads::worth_threads(uint64_t bytes) const {
+  return threads_ > 1 && (bytes >= kParallelMinimum || test_piece_size() > 0);
+}
+
+void PartReads::record(size_t position, std::optional<ReaderError>& slot, ReaderError failure) {
+  slot = std::move(failure);
+  size_t first = first_failed_.load();
+  while (position < first && !first_failed_.compare_exchange_weak(first, position)) {
+  }
+  // The tasks after it are told to stop; those before it may still fail first.
+  for (size_t later = position + 1; later < first; ++later)
+    stops_[later].store(true, std::memory_order_relaxed);
+}
+
+std::optional<ReaderError> PartReads::start_shared_strings(const std::string& part) {
+  // A task only when the rest of the workbook gives it something to run beside.
+  uint64_t size = archive_.declared_size(part);
+  if (!worth_threads(size) || !worth_threads(archive_.total_declared_size() - size))
+    return read_shared_strings(archive_, part, workbook_.shared_strings);
+  shared_strings_in_task_ = true;
+  shared_strings_part_ = part;
+  TaskGroup& tasks = group();
+  tasks.run(
+      [this] {
+        std::optional<ReaderError> failure;
+        try {
+          failure = read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings);
+        } catch (const std::bad_alloc&) {
+          workbook_.shared_strings = SharedStrings{};
+          failure = out_of_memory();
+        }
+        if (failure) record(0, shared_strings_failure_, std::move(*failure));
+      },
+      &stops_[0]);
+  return std::nullopt;
+}
+
+std::optional<ReaderError> PartReads::wait_for_shared_strings() {
+  if (group_) group_->wait();
+  return shared_strings_failure_;
+}
+
+ReaderError PartReads::fail_after_shared_strings(ReaderError failure) {
+  if (std::optional<ReaderError> first = wait_for_shared_strings()) return std::move(*first);
+  return failure;
+}
+
+void PartReads::read_sheet(size_t s, const SheetContext& context, const std::vector<std::string>& parts,
+                           SheetResult& result) {
+  const std::atomic<bool>& stop = stops_[s + 1];
+  if (!stop.load(std::memory_order_relaxed)) {
+    SheetData& sheet = workbook_.sheets[s];
+    std::optional<ReaderError> failure;
+    try {
+      failure = read_sheet_parts(context, parts, sheet, result.links);
+    } catch (const std::bad_alloc&) {
+      clear_sheet(sheet, result.links);
+      failure = out_of_memory();
+    }
+    if (failure) record(s + 1, result.failure, std::move(*failure));
+  }
+  // Stopped before or while it read: what it holds is not the sheet.
+  result.stopped = stop.load(std::memory_order_relaxed);
+}
+
+std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
+                                                  const SheetContext& base) {
+  std::vector<SheetData>& sheets = workbook_.sheets;
+  uint64_t bytes = 0;
+  for (const std::vector<std::string>& parts : sheet_parts)
+    for (const std::string& name : parts) bytes += archive_.declared_size(name);
+  std::vector<StoredKind> kinds;
+  if (!shared_strings_in_task_) {
+    kinds = shared_string_kinds(workbook_.shared_strings);
+    if (!worth_threads(bytes)) {
+      SheetContext context = base;
+      context.shared_kinds = &kinds;
+      for (size_t s = 0; s < sheets.size(); ++s) {
+        SheetLinks links;
+        if (std::optional<ReaderError> failure = read_sheet_parts(context, sheet_parts[s], sheets[s], links))
+          return failure;
+      }
+      return std::nullopt;
+    }
+  }
+
+  // Every sheet in a task; while the shared strings are still being read, without their kinds.
+  SheetContext context = base;
+  context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
+  std::vector<SheetResult> results(sheets.size());
+  TaskGroup& tasks = group();
+  {
+    // The tasks use what this function holds: they end before it does.
+    struct WaitAtEnd {
+      TaskGroup& tasks;
+      ~WaitAtEnd() { tasks.wait(); }
+    } wait_at_end{tasks};
+    for (size_t s = 0; s < sheets.size(); ++s)
+      tasks.run(
+          [this, s, &context, &sheet_parts, &results] { read_sheet(s, context, sheet_parts[s], results[s]); },
+          &stops_[s + 1]);
+  }
+  if (shared_strings_failure_) return shared_strings_failure_;
+
+  if (shared_strings_in_task_) kinds = shared_string_kinds(workbook_.shared_strings);
+  SheetContext exact = base;
+  exact.shared_kinds = &kinds;
+  for (size_t s = 0; s < sheets.size(); ++s) {
+    SheetResult& result = results[s];
+    if (result.stopped || result.links.shared_limit > kinds.size() || result.links.shared_repeated) {
+      // Read again, here, with the kinds: an index naming no entry fails with
+      // the count in its message, and of several in one cell the right one
+      // stays. A sheet stopped (which an earlier failure should have kept
+      // from being reached) is read whole.
+      clear_sheet(sheets[s], result.links);
+      if (std::optional<ReaderError> failure =
+              read_sheet_parts(exact, sheet_parts[s], sheets[s], result.links))
+        return failure;
+      continue;
+    }
+    if (result.failure) return std::move(result.failure);
+    if (context.shared_kinds == nullptr) resolve_shared_kinds(sheets[s], kinds);
+  }
+  return std::nullopt;
+}
+
+}  // namespace gridspill

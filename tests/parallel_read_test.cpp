@@ -1,0 +1,253 @@
+// The read of a workbook on one thread and on several, in whole reads and in
+// pieces of a few bytes: the same view to the byte, and when several parts
+// fail, the failure the read on one thread meets first. No thread outlives
+// the read.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../fuzz/harness.h"
+#include "platform/processors.h"
+#include "support/fixture.h"
+#include "workbook/read_workbook.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+namespace {
+
+using test::BookFixture;
+using test::Parts;
+using test::workbook_parts;
+using test::zip_bytes;
+
+size_t process_threads() {
+  // A sanitizer's runtime starts a thread of its own beside the first one made.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// What a read gave: the failure's description, or the dump of the view.
+std::string read_result(const std::string& zip, unsigned threads, size_t piece) {
+  set_thread_count(threads);
+  set_test_piece_size(piece);
+  Workbook workbook;
+  std::optional<ReaderError> failure = read_workbook_from_memory(zip, workbook);
+  set_thread_count(1);
+  set_test_piece_size(0);
+  if (failure)
+    return "failed: " + std::to_string(static_cast<int>(failure->kind)) + " " + failure->description;
+  return fuzz::view_bytes(workbook);
+}
+
+// Reads `zip` on one thread, then on several (SIZE_MAX as the piece takes
+// the threaded paths for any size without cutting the reads), and expects
+// the same every time; gives the result on one thread.
+std::string expect_same_reads(const std::string& zip) {
+  const size_t threads_before = process_threads();
+  const std::string serial = read_result(zip, 1, 0);
+  struct Setting {
+    unsigned threads;
+    size_t piece;
+  };
+  for (Setting setting : {Setting{1, 3}, Setting{2, SIZE_MAX}, Setting{3, SIZE_MAX}, Setting{8, SIZE_MAX},
+                          Setting{3, 5}, Setting{8, 1}}) {
+    SCOPED_TRACE("threads " + std::to_string(setting.threads) + ", pieces of " +
+                 std::to_string(setting.piece));
+    EXPECT_EQ(read_result(zip, setting.threads, setting.piece), serial);
+    // A joined thread may show for a moment after its join.
+    for (int wait = 0; wait < 1000 && process_threads() != threads_before; ++wait) usleep(1000);
+    EXPECT_EQ(process_threads(), threads_before) << "threads left behind";
+  }
+  return serial;
+}
+
+std::string expect_same_reads(const BookFixture& book) {
+  return expect_same_reads(zip_bytes(workbook_parts(book)));
+}
+
+std::string rows_of(const std::string& cells, int rows) {
+  std::string xml = "<sheetData>";
+  for (int r = 1; r <= rows; ++r) {
+    xml += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c : cells) {
+      if (c == '#')
+        xml += std::to_string(r);
+      else
+        xml += c;
+    }
+    xml += "</row>";
+  }
+  return xml + "</sheetData>";
+}
+
+std::string sheet_name(size_t s) {
+  std::string name = "S";
+  name += std::to_string(s);
+  return name;
+}
+
+const std::string kStrings =
+    "<si><t>plain</t></si>"                            // 0
+    "<si><r><t>run</t></r><r><t> two</t></r></si>"     // 1
+    "<si/>"                                            // 2: neither text nor runs
+    "<si><t>caf\xC3\xA9 &amp; \xE2\x82\xAC</t></si>";  // 3
+
+TEST(ParallelRead, ViewsAreTheSame) {
+  BookFixture book;
+  book.shared_strings = kStrings;
+  book.sheets = {
+      {"Shared", rows_of("<c r=\"A#\" t=\"s\"><v>0</v></c><c r=\"B#\" t=\"s\"><v>1</v></c>"
+                         "<c r=\"C#\" t=\"s\"><v>2</v></c><c r=\"D#\" t=\"s\"><v> 3 </v></c>"
+                         "<c r=\"E#\" t=\"s\" s=\"1\"><v>+0003</v></c>",
+                         300)},
+      {"Mixed",
+       "<cols><col min=\"2\" max=\"4\" hidden=\"1\"/></cols>" +
+           rows_of("<c r=\"A#\"><v>1.5</v></c><c r=\"B#\" t=\"inlineStr\"><is><t>in&lt;line</t></is></c>"
+                   "<c r=\"C#\" t=\"b\"><v>1</v></c><c r=\"D#\" t=\"e\"><v>#N/A</v></c>"
+                   "<c r=\"E#\" t=\"str\"><v>_x0041_</v></c><!-- a comment --><c "
+                   "r=\"F#\"><v><![CDATA[x]]></v></c>",
+                   200) +
+           "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>"},
+      {"Empty", "<sheetData/>"},
+      {"Unordered",
+       "<sheetData><row r=\"3\"><c r=\"B3\" t=\"s\"><v>1</v></c></row><row r=\"1\">"
+       "<c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"A1\" t=\"s\"><v>3</v></c></row>"
+       "<row r=\"3\"><c r=\"B3\" t=\"s\"><v>2</v></c></row></sheetData>"},
+  };
+  std::string view = expect_same_reads(book);
+  EXPECT_EQ(view.rfind("sheet Shared", 0), 0u) << view.substr(0, 200);
+
+  // A shared-string cell naming several entries keeps the last with text or
+  // runs: the order matters, whichever thread read it.
+  BookFixture repeated;
+  repeated.shared_strings = kStrings;
+  repeated.sheets = {
+      {"S", rows_of("<c r=\"A#\" t=\"s\"><v>1</v><v>2</v></c><c r=\"B#\" t=\"s\"><v>0</v><v>1</v></c>", 5)}};
+  expect_same_reads(repeated);
+}
+
+TEST(ParallelRead, TheFailureMetFirstOnOneThreadIsTold) {
+  const std::string bad_index = "<c r=\"A#\" t=\"s\"><v>4</v></c>";  // four entries
+  const std::string bad_xml = "<c r=\"A#\"><v>1</v></c><c r=\"B#\"></x></c>";
+  const std::string good = rows_of("<c r=\"A#\" t=\"s\"><v>3</v></c><c r=\"B#\"><v>2</v></c>", 2000);
+  struct Case {
+    const char* what;
+    std::vector<std::string> sheets;
+    std::string strings;
+    const char* expected;  // the start of the failure the one-thread read gives
+  };
+  const Case cases[] = {
+      {"an index naming no entry before malformed XML in the same sheet",
+       {good.substr(0, good.size() - 12) + rows_of(bad_index + bad_xml, 1).substr(11)},
+       kStrings,
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"4\" names no entry (4 "
+       "in"},
+      {"malformed XML in the first sheet, an index naming no entry in the second",
+       {good, rows_of(bad_xml, 1), rows_of(bad_index, 1)},
+       kStrings,
+       "failed: 3 Error at position"},
+      {"an index naming no entry in the first sheet, malformed XML in the second",
+       {rows_of(bad_index, 1), good, rows_of(bad_xml, 1)},
+       kStrings,
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: shared string index"},
+      {"an index that is no number",
+       {rows_of("<c r=\"A#\" t=\"s\"><v>x1</v></c>", 1), rows_of(bad_xml, 1)},
+       kStrings,
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"x1\" names no entry (4 "
+       "in"},
+      {"an index too large for 32 bits",
+       {rows_of("<c r=\"A#\" t=\"s\"><v>99999999999</v></c>", 1)},
+       kStrings,
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"99999999999\""},
+      {"the shared strings fail, and a sheet after them",
+       {rows_of(bad_xml, 1)},
+       kStrings + "<si><t>&bad;</t></si>",
+       "failed: 2 Malformed workbook: xl/sharedStrings.xml"},
+      {"the shared strings fail, every sheet is fine",
+       {good, good},
+       kStrings + "<si>",
+       "failed: 3 Error at position 198"},
+      {"a style index after a later sheet's failure",
+       {good, rows_of("<c r=\"A#\" s=\"7\"/>", 3), rows_of(bad_xml, 1)},
+       kStrings,
+       "failed: 2 Malformed workbook: xl/worksheets/sheet2.xml: style index \"7\""},
+      {"a sheet whose end tags do not match",
+       {good, "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>"},
+       kStrings,
+       "failed: 3 Error at position 217: expected </c>, found </worksheet>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BookFixture book;
+    book.shared_strings = c.strings;
+    for (size_t s = 0; s < c.sheets.size(); ++s) book.sheets.emplace_back(sheet_name(s), c.sheets[s]);
+    std::string result = expect_same_reads(book);
+    EXPECT_EQ(result.rfind(c.expected, 0), 0u) << result.substr(0, 300);
+  }
+
+  // Many sheets, several failing: the first of them in sheet order.
+  BookFixture many;
+  many.shared_strings = kStrings;
+  for (int s = 0; s < 24; ++s) {
+    std::string body = s == 9    ? rows_of(bad_index, 1)
+                       : s == 5  ? rows_of(bad_xml, 1)
+                       : s == 17 ? "<sheetData>"
+                                 : good;
+    many.sheets.emplace_back(sheet_name(s), body);
+  }
+  std::string result = expect_same_reads(many);
+  EXPECT_EQ(result.rfind("failed: 3 Error at position", 0), 0u) << result;
+}
+
+TEST(ParallelRead, PartsBetweenSharedStringsAndSheetsFailAfterThem) {
+  BookFixture book;
+  book.shared_strings = kStrings + "<si>";  // fails: an si left open
+  book.sheets = {{"S", rows_of("<c r=\"A#\" t=\"s\"><v>0</v></c>", 100)}};
+  Parts parts = workbook_parts(book);
+  // A damaged styles part (read after the shared strings): the shared strings' failure still comes first.
+  auto with_bad_styles = [](const Parts& parts) {
+    Parts damaged = parts;
+    for (auto& part : damaged)
+      if (part.first == "xl/styles.xml") part.second = "<styleSheet><cellXfs>";
+    return damaged;
+  };
+  EXPECT_EQ(expect_same_reads(zip_bytes(with_bad_styles(parts)))
+                .rfind("failed: 3 Error at position 198: expected </si>, found </sst>", 0),
+            0u);
+  // And so without a sheet's part, which is looked for after the styles.
+  Parts no_sheet;
+  for (const auto& part : parts)
+    if (part.first != "xl/worksheets/sheet1.xml") no_sheet.push_back(part);
+  EXPECT_EQ(expect_same_reads(zip_bytes(no_sheet))
+                .rfind("failed: 3 Error at position 198: expected </si>, found </sst>", 0),
+            0u);
+
+  // With good shared strings each of those fails on its own.
+  book.shared_strings = kStrings;
+  parts = workbook_parts(book);
+  EXPECT_EQ(expect_same_reads(zip_bytes(with_bad_styles(parts))),
+            "failed: 3 Error: Could not find cellXfs end element");
+  no_sheet.clear();
+  for (const auto& part : parts)
+    if (part.first != "xl/worksheets/sheet1.xml") no_sheet.push_back(part);
+  EXPECT_EQ(expect_same_reads(zip_bytes(no_sheet)),
+            "failed: 1 Zip archive error: part \"xl/worksheets/sheet1.xml\" not found");
+}
+
+}  // namespace
+}  // namespace gridspill
