@@ -42,6 +42,11 @@ Output::Output(int output_descriptor, int error_descriptor, OutputDevice device)
 
 Output Output::in_memory(OutputDevice device) { return Output(kInMemory, kInMemory, device); }
 
+Output::Output(Drain drain, void* context, OutputDevice device) : Output(kDrained, kDrained, device) {
+  drain_ = drain;
+  drain_context_ = context;
+}
+
 Output::~Output() {
   flush();
   if (fatal_stop_flush_context() == this) set_fatal_stop_flush(nullptr, nullptr);
@@ -50,6 +55,10 @@ Output::~Output() {
 void Output::flush_on_fatal_stop() { set_fatal_stop_flush(flush_output, this); }
 
 void Output::drain(const char* data, size_t size) {
+  if (drain_) {
+    drain_(drain_context_, std::string_view(data, size));
+    return;
+  }
   if (output_descriptor_ == kInMemory) {
     memory_.append(data, size);
     return;
@@ -72,6 +81,16 @@ void Output::flush() {
   // Emptied first: a failing write stops, and the stop's own flush must not retry it.
   used_ = 0;
   if (used > 0) drain(bytes_.get(), used);
+}
+
+void Output::write_block(std::string_view block) {
+  // Past a quarter of the buffer the copy costs more than the write it saves.
+  if (block.size() <= kBufferSize / 4) {
+    write(block);
+    return;
+  }
+  flush();
+  drain(block.data(), block.size());
 }
 
 void Output::write_shown(std::string_view text) {

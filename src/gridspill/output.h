@@ -32,6 +32,11 @@ class Output {
   // written (text()). The buffer fills and empties as for a descriptor.
   static Output in_memory(OutputDevice device = OutputDevice::other);
 
+  // Hands each emptying of the buffer to `drain` (a range of rows formatted
+  // apart passes its bytes on while it goes). write_error is not for it.
+  using Drain = void (*)(void* context, std::string_view bytes);
+  Output(Drain drain, void* context, OutputDevice device);
+
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   // Writes out what the buffer still holds, and ends flush_on_fatal_stop().
@@ -56,6 +61,10 @@ class Output {
   // Writes out whatever the buffer holds.
   void flush();
 
+  // A block made elsewhere (a range of rows formatted apart): copied into the
+  // buffer when short, else written out at once after what the buffer holds.
+  void write_block(std::string_view block);
+
   // Flushes, then writes `text` on standard error at once.
   void write_error(std::string_view text);
 
@@ -77,10 +86,11 @@ class Output {
 
  private:
   static constexpr int kInMemory = -1;
+  static constexpr int kDrained = -2;
 
   // Flushes and appends `text`, writing a long text straight through.
   void write_slow(std::string_view text);
-  // Where the buffer empties: the output descriptor, or memory_.
+  // Where the buffer empties: the output descriptor, memory_, or drain_.
   void drain(const char* data, size_t size);
 
   std::unique_ptr<char[]> bytes_;
@@ -89,6 +99,8 @@ class Output {
   int error_descriptor_;
   OutputDevice device_;
   std::string memory_;
+  Drain drain_ = nullptr;
+  void* drain_context_ = nullptr;
 };
 
 inline void Output::write(std::string_view text) {

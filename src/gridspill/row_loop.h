@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,10 @@
 #include "gridspill/field.h"
 #include "gridspill/merged_fill.h"
 #include "gridspill/output.h"
+#include "gridspill/row_ranges.h"
 #include "gridspill/value.h"
 #include "platform/platform.h"
+#include "platform/processors.h"
 #include "text/utf8.h"
 #include "workbook/workbook.h"
 
@@ -126,14 +129,6 @@ struct LoopPlan {
 std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
                                LoopPlan& plan);
 
-// The rows first_row..last_row, and the lines written before first_row (the
-// sequential number of its line, less one).
-struct RowRange {
-  uint64_t first_row;
-  uint64_t last_row;  // 64 bits: a loop must end after row 4294967295
-  uint64_t lines_before;
-};
-
 // What the loop keeps from row to row besides its cursors: built once per
 // thread, then moved only forward, from range to range.
 struct LoopState {
@@ -234,15 +229,43 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
   return std::nullopt;
 }
 
+// A range's work (rows and stored cells, row_ranges.h): some 200 KiB of
+// output on the usual sheets, so that a range's lines mostly stay in its
+// output's buffer, and a few milliseconds of a thread.
+constexpr uint64_t kRangeWeight = 16384;
+// Below this much work the rows are written on the calling thread alone:
+// starting threads would cost more than they save.
+constexpr uint64_t kThreadedWeight = 4 * kRangeWeight;
+
 // convert_sheet for one device: the plan, then every row from skip_rows + 1
-// to the last row.
+// to the last row, on the threads there are when the sheet is large enough.
+// Ranges start from the state a single pass would have there: the line count
+// from the row records, the cursors found afresh, and the merged fill and the
+// row decision moved forward to the range's first row, where they depend on
+// that row alone.
 template <OutputDevice kDevice>
 std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
                                  Output& out) {
   LoopPlan plan;
   if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, plan)) return error;
-  LoopState state(arguments, sheet, plan);
   const RowRange all{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0};
+  const unsigned threads = thread_count();
+  const size_t piece = test_piece_size();  // tests: ranges of a few rows, on threads however small the sheet
+  if (threads > 1 && (piece > 0 || rows_weight(sheet, all.first_row, all.last_row) >= kThreadedWeight)) {
+    const std::vector<RowRange> ranges =
+        split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row, all.last_row,
+                   piece > 0 ? piece : kRangeWeight);
+    // One state a thread, built on it, each in memory of its own: the states
+    // change with every row.
+    std::vector<std::unique_ptr<LoopState>> states(threads);
+    auto format = [&](unsigned thread, const RowRange& range, Output& to) {
+      std::unique_ptr<LoopState>& state = states[thread];
+      if (!state) state = std::make_unique<LoopState>(arguments, sheet, plan);
+      return write_rows<kDevice>(arguments, workbook, sheet, plan, *state, range, to);
+    };
+    return write_ranges(ranges, threads, format, out);
+  }
+  LoopState state(arguments, sheet, plan);
   return write_rows<kDevice>(arguments, workbook, sheet, plan, state, all, out);
 }
 
