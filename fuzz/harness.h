@@ -131,6 +131,75 @@ inline std::string read_archive(std::string_view bytes) {
   return walk_view(workbook);
 }
 
+// What separates two views of one workbook, or an empty text when they are
+// the same: every sheet's cells (position, flags, resolved content), row
+// records, column records and merged areas.
+inline std::string view_difference(const Workbook& a, const Workbook& b) {
+  if (a.sheets.size() != b.sheets.size()) return "a different number of sheets";
+  ValueBuffer buffer_a, buffer_b;
+  for (size_t s = 0; s < a.sheets.size(); ++s) {
+    const SheetData& x = a.sheets[s];
+    const SheetData& y = b.sheets[s];
+    const std::string where = "sheet " + std::to_string(s) + ": ";
+    if (x.name != y.name) return where + "different names";
+    if (x.cells.size() != y.cells.size()) return where + "a different number of cells";
+    for (size_t i = 0; i < x.cells.size(); ++i) {
+      const CellEntry& c = x.cells[i];
+      const CellEntry& d = y.cells[i];
+      if (c.row != d.row || c.column != d.column || c.column_absolute != d.column_absolute ||
+          c.row_absolute != d.row_absolute || c.stored() != d.stored())
+        return where + "cell " + std::to_string(i) + " differs in position, flags or kind";
+      const CellContent e = content_of(a, x, c), f = content_of(b, y, d);
+      if (e.kind != f.kind || get_value(e, buffer_a) != get_value(f, buffer_b) ||
+          e.runs.size() != f.runs.size())
+        return where + "cell " + std::to_string(i) + " differs in content";
+      for (size_t r = 0; r < e.runs.size(); ++r)
+        if (run_text(e, e.runs[r]) != run_text(f, f.runs[r]))
+          return where + "cell " + std::to_string(i) + " differs in its runs";
+    }
+    if (x.cell_rows.size() != y.cell_rows.size()) return where + "a different number of cell rows";
+    if (x.rows.size() != y.rows.size()) return where + "a different number of row records";
+    for (size_t i = 0; i < x.rows.size(); ++i)
+      if (x.rows[i].first != y.rows[i].first || x.rows[i].last != y.rows[i].last ||
+          x.rows[i].hidden != y.rows[i].hidden)
+        return where + "row record " + std::to_string(i) + " differs";
+    if (x.columns.size() != y.columns.size()) return where + "a different number of column records";
+    for (size_t i = 0; i < x.columns.size(); ++i)
+      if (x.columns[i].first != y.columns[i].first || x.columns[i].last != y.columns[i].last ||
+          x.columns[i].hidden != y.columns[i].hidden)
+        return where + "column record " + std::to_string(i) + " differs";
+    if (x.merged.size() != y.merged.size()) return where + "a different number of merged areas";
+    for (size_t i = 0; i < x.merged.size(); ++i)
+      if (x.merged[i].start_column != y.merged[i].start_column ||
+          x.merged[i].start_row != y.merged[i].start_row ||
+          x.merged[i].end_column != y.merged[i].end_column || x.merged[i].end_row != y.merged[i].end_row)
+        return where + "merged area " + std::to_string(i) + " differs";
+  }
+  return "";
+}
+
+// The archive read with the common shapes read in place and with every
+// element through the tokenizer: the same view, or the same failure.
+inline std::string compare_readings(std::string_view bytes) {
+  Workbook common, general;
+  std::optional<ReaderError> common_failure = read_workbook_from_memory(bytes, common);
+  std::optional<ReaderError> general_failure =
+      read_workbook_from_memory(bytes, general, ReadChoices{.common_shapes = false});
+  if (common_failure.has_value() != general_failure.has_value())
+    return "one reading fails, the other does not: " +
+           (common_failure ? common_failure->description : general_failure->description);
+  if (common_failure) {
+    if (common_failure->kind != general_failure->kind ||
+        common_failure->description != general_failure->description)
+      return "the readings fail differently: \"" + common_failure->description + "\" and \"" +
+             general_failure->description + "\"";
+    return "";
+  }
+  std::string difference = view_difference(common, general);
+  if (!difference.empty()) return "the readings give different views: " + difference;
+  return walk_view(common);
+}
+
 // The read on three threads, every part handed on in pieces of 7 bytes, gives
 // the view or the failure of the read on one thread.
 inline std::string read_archive_on_threads(std::string_view bytes) {
@@ -141,7 +210,7 @@ inline std::string read_archive_on_threads(std::string_view bytes) {
 }
 
 inline std::string read_sheet_part(std::string_view bytes) {
-  return read_archive(workbook_with(bytes, kSharedStrings));
+  return compare_readings(workbook_with(bytes, kSharedStrings));
 }
 
 inline std::string read_shared_strings_part(std::string_view bytes) {

@@ -1,5 +1,6 @@
 // libFuzzer target: the bytes as the sheet part of a small workbook (stored, so they
-// reach the sheet reader unchanged).
+// reach the sheet reader unchanged), read with and without the common-shape
+// reading, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fuzz/harness.h"
 #include "support/process.h"
 
 namespace gridspill::test {
@@ -287,6 +288,30 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
       ADD_FAILURE() << "listing succeeded but converting sheet " << *job.sheet << " of " << job.file
                     << " stopped: " << job.result.err;
   }
+}
+
+// Every corpus workbook read in process twice, with the common row and cell
+// shapes read in place and with every element through the tokenizer: the two
+// readings give the same view or the same failure.
+TEST(Corpus, CommonShapesReadAsTheTokenizerReadsThem) {
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
+  const std::vector<std::string> files = corpus_files(dir);
+  ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
+  std::vector<std::string> faults(files.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) {
+        std::ifstream in(files[i], std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        faults[i] = fuzz::compare_readings(bytes.str());
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(faults[i], "") << files[i];
 }
 
 // How a run of the sameness test is made: the binary and its environment.

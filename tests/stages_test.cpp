@@ -360,6 +360,35 @@ TEST(FieldCleaner, EmptyEndOfLineIsFoundEverywhere) {
   check_fields(arguments, {{"", "-"}, {"ab", "-a-b-"}, {"\xC3\xA9z", "-\xC3\xA9-z-"}});
 }
 
+// A cleaner copied or moved (as each thread of the row loop may take its own)
+// rewrites as the original does, into scratch of its own.
+void check_copies_clean_alike(const Arguments& arguments) {
+  std::string separator = ";";
+  FieldCleaner original(arguments, separator);
+  FieldCleaner copy = original;
+  FieldCleaner moved = std::move(copy);
+  Arguments other;
+  FieldCleaner assigned(other, ",");
+  assigned = moved;
+  std::string_view from_original, from_moved, from_assigned;
+  ASSERT_EQ(original.clean("a;b#c\n", from_original), FieldProblem::None);
+  ASSERT_EQ(moved.clean("a;b#c\n", from_moved), FieldProblem::None);
+  ASSERT_EQ(assigned.clean("a;b#c\n", from_assigned), FieldProblem::None);
+  EXPECT_EQ(from_original, "a|b<eol>c ");
+  EXPECT_EQ(from_moved, from_original);
+  EXPECT_EQ(from_assigned, from_original);
+  EXPECT_NE(from_moved.data(), from_original.data());
+  EXPECT_NE(from_assigned.data(), from_moved.data());
+}
+
+TEST(FieldCleaner, CopiesAndMovesCleanAlike) {
+  Arguments arguments;
+  arguments.replace_separator_by = "|";
+  arguments.end_of_line = "#";
+  arguments.replace_end_of_line_by = "<eol>";
+  check_copies_clean_alike(arguments);
+}
+
 TEST(Selection, NameFirstThenPosition) {
   Workbook workbook;
   for (const char* name : {"1", "Data", "007x"}) workbook.sheets.emplace_back().name = name;

@@ -68,12 +68,21 @@ std::string_view trim_text(std::string_view text, TrimSpaces trim) {
   return text;
 }
 
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text.has_value()) return std::nullopt;
+  return std::string_view(text.value());
+}
+
+}  // namespace
+
 FieldCleaner::FieldCleaner(const Arguments& arguments, std::string_view separator)
     : trim_(arguments.trim),
       separator_(separator),
-      replace_separator_by_(arguments.replace_separator_by),
+      replace_separator_by_(view_of(arguments.replace_separator_by)),
       end_of_line_(arguments.end_of_line),
-      replace_end_of_line_by_(arguments.replace_end_of_line_by) {
+      replace_end_of_line_by_(view_of(arguments.replace_end_of_line_by)) {
   const unsigned char bytes[4] = {'\r', '\n',
                                   static_cast<unsigned char>(separator_.empty() ? '\r' : separator_[0]),
                                   static_cast<unsigned char>(end_of_line_.empty() ? '\r' : end_of_line_[0])};

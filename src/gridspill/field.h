@@ -20,7 +20,9 @@ enum class FieldProblem : uint8_t { None, Separator, EndOfLine };
 
 class FieldCleaner {
  public:
-  // Keeps views of the texts of `arguments`, which must outlive it.
+  // Keeps views of the texts of `arguments` and of `separator`, which must
+  // outlive it. Views only, no references: a copy or a move views the same
+  // texts and owns its own scratch, so each thread may clean with a copy.
   FieldCleaner(const Arguments& arguments, std::string_view separator);
 
   // Sets `field` to the text to write for `text`, or returns the check that
@@ -70,9 +72,9 @@ class FieldCleaner {
   bool numbers_pass_ = false;
   TrimSpaces trim_;
   std::string_view separator_;
-  const std::optional<std::string>& replace_separator_by_;
+  std::optional<std::string_view> replace_separator_by_;
   std::string_view end_of_line_;
-  const std::optional<std::string>& replace_end_of_line_by_;
+  std::optional<std::string_view> replace_end_of_line_by_;
   // One per rewriting step, so a step never writes into the text it reads.
   std::string line_breaks_, separators_, end_of_lines_;
 };

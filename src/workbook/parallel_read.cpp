@@ -22,7 +22,7 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
                                             SheetLinks& links) {
   for (const std::string& name : parts)
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
-  return finish_sheet(sheet, links);
+  return finish_sheet(sheet, links.positions);
 }
 
 // The sheet as before its first part was read: its name alone.

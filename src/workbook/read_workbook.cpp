@@ -186,7 +186,7 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, std::strin
   return walk_elements(part, names, on_element, on_end);
 }
 
-std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook) {
+std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook, ReadChoices choices) {
   WorkbookPart book;
   if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
@@ -243,16 +243,19 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   }
 
   SheetContext context{
-      archive, nullptr,
-      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part), styles_part,
-      style_count};
+      archive,
+      nullptr,
+      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part),
+      styles_part,
+      style_count,
+      choices.common_shapes};
   return reads.read_sheets(sheet_parts, context);
 }
 
 // A workbook too large for memory ends the read like a failing system call.
-std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook) {
+std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook, ReadChoices choices) {
   try {
-    return read_archive(archive, workbook);
+    return read_archive(archive, workbook, choices);
   } catch (const std::bad_alloc&) {
     workbook = Workbook{};
     return out_of_memory();
@@ -264,13 +267,14 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
 std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_file(path)) return failure;
-  return read_guarded(archive, workbook);
+  return read_guarded(archive, workbook, ReadChoices{});
 }
 
-std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook) {
+std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,
+                                                     ReadChoices choices) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_memory(bytes)) return failure;
-  return read_guarded(archive, workbook);
+  return read_guarded(archive, workbook, choices);
 }
 
 }  // namespace gridspill

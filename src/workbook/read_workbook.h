@@ -14,7 +14,15 @@ namespace gridspill {
 // failure, if any; `workbook` is then in an unspecified state.
 std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook);
 
+// How the sheets are read: the common row and cell shapes in place (the
+// usual reading), or every element through the tokenizer. Both give the same
+// view or the same failure; the switch is there to prove it.
+struct ReadChoices {
+  bool common_shapes = true;
+};
+
 // The same from the bytes of an archive in memory (tests and fuzzing).
-std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook);
+std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,
+                                                     ReadChoices choices = {});
 
 }  // namespace gridspill

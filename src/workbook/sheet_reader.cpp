@@ -1,19 +1,15 @@
-// A worksheet part read in one pass into its SheetData: rows, cells and their
-// contents, column records, merged areas and hyperlinks.
+// The sheet reader: the tokenizer-driven reading of a worksheet part into its
+// SheetData (rows, cells and their contents, column records, merged areas,
+// hyperlinks), with the common row and cell shapes taken in place.
 #include "workbook/sheet_reader.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <queue>
 #include <string>
 #include <unordered_set>
 
 #include "workbook/cell_text.h"
+#include "workbook/common_shape.h"
 #include "workbook/names.h"
 #include "workbook/parts.h"
 #include "workbook/reference.h"
@@ -57,67 +53,10 @@ CellType cell_type(std::string_view t) {
 
 enum class Collect : uint8_t { None, Value };
 
-// The attributes of a c element the reader uses, the first of each name.
-struct CellAttributes {
-  const std::string_view* r = nullptr;
-  const std::string_view* t = nullptr;
-  const std::string_view* s = nullptr;
-};
-
-inline bool is_ascii_letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-
-// Whether [p, end) starts with the literal; its size known here, the compare is inlined.
-template <size_t N>
-inline bool starts_with(const char* p, const char* end, const char (&literal)[N]) {
-  return static_cast<size_t>(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
-}
-
-// The first '<' in [p, end), or nullptr. Values are short: sixteen bytes at a
-// time inline before the library's search.
-inline const char* find_markup(const char* p, const char* end) {
-#ifdef __SSE2__
-  const __m128i lt = _mm_set1_epi8('<');
-  for (; end - p >= 16; p += 16) {
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
-  return static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-}
-
-// The closing quote of the attribute value starting at p, or nullptr when the
-// buffer ends first or a '<' (refused in values) or a byte above 0x7F (which
-// needs the UTF-8 check) comes before it: those values go the general way.
-// Sixteen bytes at a time; measured on reading 10M cells: 10.5G to 9.7G instructions.
-inline const char* plain_value_end(const char* p, const char* end) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i lt = _mm_set1_epi8('<');
-  for (; end - p >= 16; p += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
-    unsigned bad =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lt)) | _mm_movemask_epi8(chunk));
-    if (quotes != 0) {
-      unsigned before = (quotes & (0u - quotes)) - 1;  // the bytes before the first quote
-      return (bad & before) != 0 ? nullptr : p + __builtin_ctz(quotes);
-    }
-    if (bad != 0) return nullptr;
-  }
-#endif
-  for (; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"') return p;
-    if (c == '<' || (c & 0x80)) return nullptr;
-  }
-  return nullptr;
-}
-
 constexpr uint32_t kMaxColumn = (1u << 27) - 1;  // the width of CellEntry::column
 constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a reference can name
 
 uint64_t position_key(uint32_t row, uint32_t column) { return (uint64_t{row} << 32) | column; }
-uint64_t key_of(const CellEntry& cell) { return position_key(cell.row, cell.column); }
 
 // Adds the record of one row element to the records of the part so far,
 // kept in the order read: a later record replaces an earlier one of the same
@@ -164,15 +103,14 @@ class SheetReader {
   std::optional<ReaderError> start_element(std::string_view name, bool empty);
   std::optional<ReaderError> end_element(std::string_view name);
   std::optional<ReaderError> start_row(bool empty);
-  std::optional<ReaderError> add_row(const std::string_view* r, const std::string_view* s,
-                                     const std::string_view* hidden, bool empty);
-  bool read_plain_row(std::optional<ReaderError>& failure);
+  std::optional<ReaderError> add_row(const RowAttributes& attributes, bool empty);
+  bool read_common_row(std::optional<ReaderError>& failure);
   std::optional<ReaderError> start_cell(bool empty);
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
-  bool add_plain_cell(const CellAttributes& attributes);
-  bool read_plain_cell(std::optional<ReaderError>& failure);
+  bool add_common_cell(const CellAttributes& attributes);
+  bool read_common_cell(std::optional<ReaderError>& failure);
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
-  std::optional<ReaderError> end_plain_inline(std::string_view raw);
+  std::optional<ReaderError> end_common_inline(std::string_view raw);
   bool end_digits_value(std::string_view raw);
   std::optional<ReaderError> end_inline();
   std::optional<ReaderError> add_column();
@@ -189,6 +127,17 @@ class SheetReader {
   void cover_column(uint32_t column);
 
   CellEntry& cell() { return sheet_.cells.back(); }
+
+  // The one place a cell is added: blank, at its position; its value follows.
+  CellEntry& place_cell(uint32_t row, uint32_t column) {
+    std::vector<CellEntry>& cells = sheet_.cells;
+    if (cells.size() == cells.capacity()) grow_cells();
+    CellEntry& entry = cells.emplace_back();
+    entry.row = row;
+    entry.column = column;
+    entry.set_blank();
+    return entry;
+  }
 
   const SheetContext& context_;
   std::string_view part_name_;
@@ -234,13 +183,14 @@ std::optional<ReaderError> SheetReader::run() {
     sheet_.cells.reserve(std::min<uint64_t>(part_.declared_size() / 24, uint64_t{1} << 22));
   }
   XmlReader& xml = part_.xml();
+  const bool common_shapes = context_.common_shapes;
   for (;;) {
-    if (!in_cell_) {
+    if (!in_cell_ && common_shapes) {
       std::optional<ReaderError> failure;
       if (in_row_)
-        while (read_plain_cell(failure))
+        while (read_common_cell(failure))
           if (failure) return failure;
-      if (read_plain_row(failure)) {
+      if (read_common_row(failure)) {
         if (failure) return failure;
         continue;
       }
@@ -381,65 +331,37 @@ std::optional<ReaderError> SheetReader::check_utf8() {
 std::optional<ReaderError> SheetReader::start_row(bool empty) {
   const XmlReader& xml = part_.xml();
   if (std::optional<ReaderError> failure = check_utf8()) return failure;
-  const XmlAttribute* r = xml.attribute("r");
-  const XmlAttribute* s = xml.attribute("s");
-  const XmlAttribute* hidden = xml.attribute("hidden");
-  return add_row(r ? &r->value : nullptr, s ? &s->value : nullptr, hidden ? &hidden->value : nullptr, empty);
+  RowAttributes found;
+  if (const XmlAttribute* r = xml.attribute("r")) found.r = r->value, found.has_r = true;
+  if (const XmlAttribute* s = xml.attribute("s")) found.s = s->value, found.has_s = true;
+  if (const XmlAttribute* hidden = xml.attribute("hidden"))
+    found.hidden = hidden->value, found.has_hidden = true;
+  return add_row(found, empty);
 }
 
-// A row start tag read straight from the buffer, as read_plain_cell reads
-// cells: attribute names of name characters not starting "xmlns", double-
-// quoted ASCII values, single blanks. Measured: listing 1M rows of 10 cells,
-// 3% fewer instructions.
-bool SheetReader::read_plain_row(std::optional<ReaderError>& failure) {
+// A row start tag of the common shape, read in place.
+bool SheetReader::read_common_row(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
   std::string_view rest = xml.buffered();
-  const char* p = rest.data();
-  const char* end = p + rest.size();
-  if (!starts_with(p, end, "<row")) return false;
-  p += 4;
-  std::string_view values[3];  // r, s, hidden
-  const std::string_view* found[3] = {nullptr, nullptr, nullptr};
-  while (p < end && *p == ' ') {
-    const char* name = ++p;
-    if (p == end || !is_ascii_letter(*p)) return false;
-    while (p < end && (is_ascii_letter(*p) || static_cast<unsigned char>(*p - '0') < 10 || *p == ':')) ++p;
-    size_t length = static_cast<size_t>(p - name);
-    if (end - p < 2 || p[0] != '=' || p[1] != '"') return false;
-    const char* value = p += 2;
-    p = plain_value_end(value, end);
-    if (p == nullptr) return false;
-    std::string_view text(value, static_cast<size_t>(p - value));
-    ++p;
-    if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0) return false;  // declarations go the general way
-    int slot = length == 1 && *name == 'r'                          ? 0
-               : length == 1 && *name == 's'                        ? 1
-               : length == 6 && std::memcmp(name, "hidden", 6) == 0 ? 2
-                                                                    : -1;
-    if (slot >= 0 && !found[slot]) found[slot] = &(values[slot] = text);
-  }
-  if (end - p < 2) return false;
-  bool empty = p[0] == '/';
-  if (empty ? p[1] != '>' : p[0] != '>') return false;
-  size_t consumed = static_cast<size_t>(p + (empty ? 2 : 1) - rest.data());
-  if (empty) {
-    xml.skip(consumed);
+  std::optional<CommonRow> row = scan_common_row(rest);
+  if (!row) return false;
+  if (row->empty) {
+    xml.skip(row->length);
   } else {
-    xml.skip_start_tag(consumed, rest.substr(1, 3));
+    xml.skip_start_tag(row->length, rest.substr(1, 3));
     names_.enter_without_declarations();
   }
-  if (std::optional<ReaderError> refused = add_row(found[0], found[1], found[2], empty))
-    failure = std::move(refused);
+  if (std::optional<ReaderError> refused = add_row(row->attributes, row->empty)) failure = std::move(refused);
   return true;
 }
 
-std::optional<ReaderError> SheetReader::add_row(const std::string_view* r, const std::string_view* s,
-                                                const std::string_view* hidden, bool empty) {
+std::optional<ReaderError> SheetReader::add_row(const RowAttributes& found, bool empty) {
   uint32_t number;
-  if (r) {
-    std::optional<uint32_t> value = parse_u32(*r);
+  if (found.has_r) {
+    std::optional<uint32_t> value = parse_u32(found.r);
     if (!value)
-      return malformed(part_name_, "row number \"" + std::string(*r) + "\" is not an unsigned 32-bit number");
+      return malformed(part_name_,
+                       "row number \"" + std::string(found.r) + "\" is not an unsigned 32-bit number");
     number = *value;
   } else if (!have_row_) {
     number = 1;
@@ -450,9 +372,9 @@ std::optional<ReaderError> SheetReader::add_row(const std::string_view* r, const
   }
   have_row_ = true;
   previous_row_ = number;
-  if (s)
-    if (std::optional<ReaderError> failure = check_style(*s)) return failure;
-  add_row_record(sheet_.rows, number, hidden && is_flag_set(*hidden));
+  if (found.has_s)
+    if (std::optional<ReaderError> failure = check_style(found.s)) return failure;
+  add_row_record(sheet_.rows, number, found.has_hidden && is_flag_set(found.hidden));
   if (!empty) {
     in_row_ = true;
     row_number_ = number;
@@ -470,13 +392,13 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
     if (attribute.name.size() != 1) continue;
     switch (attribute.name[0]) {
       case 'r':
-        if (!found.r) found.r = &attribute.value;
+        if (!found.has_r) found.r = attribute.value, found.has_r = true;
         break;
       case 't':
-        if (!found.t) found.t = &attribute.value;
+        if (!found.has_t) found.t = attribute.value, found.has_t = true;
         break;
       case 's':
-        if (!found.s) found.s = &attribute.value;
+        if (!found.has_s) found.s = attribute.value, found.has_s = true;
         break;
       default:
         break;
@@ -487,167 +409,103 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
   return add_cell(found, empty);
 }
 
-// Reads the common shapes of a cell straight from the tokenizer's buffer:
-// <c .../>, <c ...><v>text</v></c> and <c ...><is><t>text</t></is></c>, with
-// single blanks before attributes named by letters, double-quoted ASCII
-// values and nothing else inside. Any other shape, or one running past the
-// buffered bytes, is left to the tokenizer untouched (so is a v or t with
-// attributes: an xml:space mark is read there). Returns whether it read a
-// cell (`failure` then says whether the cell was refused). Measured on
-// reading 10M cells: 9.7G cycles to 6.9G; 500k rows of inline texts: 3.4G to 2.0G.
-bool SheetReader::read_plain_cell(std::optional<ReaderError>& failure) {
+// A cell of the common shape, read in place: the tokenizer is not asked for
+// its elements. Returns whether it read a cell (`failure` then says whether
+// the cell was refused).
+bool SheetReader::read_common_cell(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
-  std::string_view rest = xml.buffered();
-  const char* p = rest.data();
-  const char* end = p + rest.size();
-  if (end - p < 4 || p[0] != '<' || p[1] != 'c') return false;
-  p += 2;
-  std::string_view values[3];  // r, t, s
-  CellAttributes found;
-  while (p < end && *p == ' ') {
-    const char* name = ++p;
-    while (p < end && is_ascii_letter(*p)) ++p;
-    size_t length = static_cast<size_t>(p - name);
-    if (length == 0 || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
-    const char* value = p += 2;
-    p = plain_value_end(value, end);
-    if (p == nullptr) return false;
-    std::string_view text(value, static_cast<size_t>(p - value));
-    ++p;
-    if (length == 5) return false;  // perhaps xmlns, which the tokenizer path declares
-    if (length != 1) continue;
-    switch (*name) {
-      case 'r':
-        if (!found.r) found.r = &(values[0] = text);
-        break;
-      case 't':
-        if (!found.t) found.t = &(values[1] = text);
-        break;
-      case 's':
-        if (!found.s) found.s = &(values[2] = text);
-        break;
-      default:
-        break;
-    }
-  }
-  if (end - p < 2) return false;
-  if (p[0] == '/') {
-    if (p[1] != '>') return false;
-    xml.skip(static_cast<size_t>(p + 2 - rest.data()));
-    if (!add_plain_cell(found))
-      if (std::optional<ReaderError> refused = add_cell(found, true)) failure = std::move(refused);
+  std::optional<CommonCell> cell = scan_common_cell(xml.buffered());
+  if (!cell) return false;
+  xml.skip(cell->length);
+  if (cell->body == CommonBody::None) {
+    if (!add_common_cell(cell->attributes))
+      if (std::optional<ReaderError> refused = add_cell(cell->attributes, true)) failure = std::move(refused);
     return true;
   }
-  if (p[0] != '>') return false;
-  const char* body = p + 1;
-  bool inline_text = false;
-  if (starts_with(body, end, "<v>")) {
-    body += 3;
-  } else if (starts_with(body, end, "<is><t>")) {
-    body += 7;
-    inline_text = true;
-  } else {
-    return false;
-  }
-  const char* close = find_markup(body, end);
-  if (close == nullptr) return false;
-  const char* after;
-  if (!inline_text && starts_with(close, end, "</v></c>"))
-    after = close + 8;
-  else if (inline_text && starts_with(close, end, "</t></is></c>"))
-    after = close + 13;
-  else
-    return false;
-  xml.skip(static_cast<size_t>(after - rest.data()));
-  std::string_view raw(body, static_cast<size_t>(close - body));
-  if (!add_plain_cell(found)) {
-    if (std::optional<ReaderError> refused = add_cell(found, false)) {
+  if (!add_common_cell(cell->attributes)) {
+    if (std::optional<ReaderError> refused = add_cell(cell->attributes, false)) {
       failure = std::move(refused);
       return true;
     }
     in_cell_ = false;
   }
-  // The common values go without an optional error to build and test.
-  if (!inline_text && (type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw))
+  std::string_view raw = cell->raw;
+  if (cell->body == CommonBody::InlineText) {
+    if (std::optional<ReaderError> refused = end_common_inline(raw)) failure = std::move(refused);
     return true;
-  if (std::optional<ReaderError> refused = inline_text ? end_plain_inline(raw) : end_value(raw, false))
-    failure = std::move(refused);
+  }
+  // The common values go without an optional error to build and test.
+  if ((type_ == CellType::Classified || type_ == CellType::Shared) && end_digits_value(raw)) return true;
+  if (std::optional<ReaderError> refused = end_value(raw, false)) failure = std::move(refused);
   return true;
 }
 
 // add_cell for the usual cell, read where nothing can be refused: a plain
 // reference, a style of digits naming a format, a known type. False, with
 // nothing changed, for any other; add_cell then reads it. Leaves in_cell_.
-bool SheetReader::add_plain_cell(const CellAttributes& found) {
+bool SheetReader::add_common_cell(const CellAttributes& found) {
   uint32_t column, row;
-  if (!found.r || !parse_plain_reference(*found.r, column, row)) return false;
-  if (found.s) {
-    std::string_view s = *found.s;
+  if (!found.has_r || !parse_plain_reference(found.r, column, row)) return false;
+  if (found.has_s) {
+    std::string_view s = found.s;
     uint64_t style;
     if (s.empty() || read_decimal(s, UINT64_MAX, style) != s.size() || style >= context_.style_count)
       return false;
   }
-  if (!found.t)
+  if (!found.has_t)
     type_ = CellType::Classified;
-  else if (found.t->size() == 1 && (*found.t)[0] == 's')
+  else if (found.t.size() == 1 && found.t[0] == 's')
     type_ = CellType::Shared;  // the usual type, without a call
   else
-    type_ = cell_type(*found.t);
+    type_ = cell_type(found.t);
   last_column_ = column;
-  std::vector<CellEntry>& cells = sheet_.cells;
-  if (cells.size() == cells.capacity()) grow_cells();
-  CellEntry& entry = cells.emplace_back();
-  entry.row = row;
-  entry.column = column;
-  entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+  place_cell(row, column);
   return true;
 }
 
 // <is><t>raw</t></is> read whole: what its t, then its is, make of the cell.
-std::optional<ReaderError> SheetReader::end_plain_inline(std::string_view raw) {
+std::optional<ReaderError> SheetReader::end_common_inline(std::string_view raw) {
   const char* defect = nullptr;
   std::optional<std::string_view> value = character_data(trim_xml_space(raw), true, scratch_, defect);
   if (!value) return malformed(part_name_, defect);
   if (type_ != CellType::Inline) return std::nullopt;  // an is in a cell of another type changes nothing
   CellEntry& entry = cell();
-  if (!add_text(*value, entry.value.text)) return malformed(part_name_, "the texts exceed 4 GiB");
-  entry.kind = static_cast<uint32_t>(StoredKind::Text);
+  TextRef text;
+  if (!add_text(*value, text)) return malformed(part_name_, "the texts exceed 4 GiB");
+  entry.set_text(text);
   return std::nullopt;
 }
 
 std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bool empty) {
-  const std::string_view* r = found.r;
-  CellEntry entry{};
-  uint32_t plain_column, plain_row;
-  if (r && parse_plain_reference(*r, plain_column, plain_row)) {
-    entry.row = plain_row;
-    entry.column = plain_column;
-    last_column_ = plain_column;
-  } else if (r) {
-    Coordinate coordinate = parse_coordinate(*r);
+  uint32_t row, column;
+  bool column_absolute = false, row_absolute = false;
+  if (found.has_r && parse_plain_reference(found.r, column, row)) {
+    last_column_ = column;
+  } else if (found.has_r) {
+    Coordinate coordinate = parse_coordinate(found.r);
     if (!coordinate.column || !coordinate.row)
-      return malformed(part_name_, "cell reference \"" + std::string(*r) + "\" names no column and row");
-    entry.row = *coordinate.row;
-    entry.column = *coordinate.column;
-    entry.column_absolute = coordinate.column_absolute;
-    entry.row_absolute = coordinate.row_absolute;
-    last_column_ = *coordinate.column;
+      return malformed(part_name_, "cell reference \"" + std::string(found.r) + "\" names no column and row");
+    row = *coordinate.row;
+    column = *coordinate.column;
+    column_absolute = coordinate.column_absolute;
+    row_absolute = coordinate.row_absolute;
+    last_column_ = column;
   } else {
     // Without a reference a cell follows the previous one of its row element.
     if (last_column_ == kMaxColumn) return malformed(part_name_, "a row holds more cells than columns");
-    entry.row = row_number_;
-    entry.column = ++last_column_;
+    row = row_number_;
+    column = ++last_column_;
   }
-  if (found.s) {
-    std::optional<uint64_t> style = parse_unsigned(*found.s, UINT64_MAX);
-    if (!style || *style >= context_.style_count) return check_style(*found.s);
+  if (found.has_s) {
+    std::optional<uint64_t> style = parse_unsigned(found.s, UINT64_MAX);
+    if (!style || *style >= context_.style_count) return check_style(found.s);
   }
-  entry.kind = static_cast<uint32_t>(StoredKind::Blank);
-  if (sheet_.cells.size() == sheet_.cells.capacity()) grow_cells();
-  sheet_.cells.push_back(entry);
+  CellEntry& entry = place_cell(row, column);
+  entry.column_absolute = column_absolute;
+  entry.row_absolute = row_absolute;
   if (!empty) {
     in_cell_ = true;
-    type_ = cell_type(found.t ? *found.t : std::string_view());
+    type_ = cell_type(found.has_t ? found.t : std::string_view());
   }
   return std::nullopt;
 }
@@ -660,8 +518,7 @@ void SheetReader::grow_cells() {
 // Without the shared kinds: the index kept, its kind given by resolve_shared_kinds.
 void SheetReader::defer_shared(CellEntry& entry, uint32_t index) {
   if (entry.stored() == StoredKind::SharedPlain) links_.shared_repeated = true;  // an earlier v of this cell
-  entry.kind = static_cast<uint32_t>(StoredKind::SharedPlain);
-  entry.value.shared = index;
+  entry.set_shared(StoredKind::SharedPlain, index);
   links_.shared_limit = std::max<uint64_t>(links_.shared_limit, uint64_t{index} + 1);
 }
 
@@ -718,8 +575,7 @@ bool SheetReader::end_digits_value(std::string_view raw) {
       auto [ptr, ec] = std::from_chars(raw.data(), end, value);
       if (ec != std::errc() || ptr != end) return false;
     }
-    entry.kind = static_cast<uint32_t>(StoredKind::Number);
-    entry.value.number = value;
+    entry.set_number(value);
     return true;
   }
   // Shared: an index naming an entry; anything else is refused by the general path.
@@ -731,10 +587,8 @@ bool SheetReader::end_digits_value(std::string_view raw) {
   const std::vector<StoredKind>& kinds = *context_.shared_kinds;
   if (mantissa >= kinds.size()) return false;
   StoredKind kind = kinds[mantissa];
-  if (kind != StoredKind::Blank) {  // neither text nor runs: the content stays
-    entry.kind = static_cast<uint32_t>(kind);
-    entry.value.shared = static_cast<uint32_t>(mantissa);
-  }
+  if (kind != StoredKind::Blank)
+    entry.set_shared(kind, static_cast<uint32_t>(mantissa));  // else neither text nor runs: the content stays
   return true;
 }
 
@@ -755,23 +609,22 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool pre
       CellContent content = classify_text(*value);
       switch (content.kind) {
         case CellKind::Number:
-          entry.kind = static_cast<uint32_t>(StoredKind::Number);
-          entry.value.number = content.number;
+          entry.set_number(content.number);
           break;
         case CellKind::Boolean:
-          entry.kind = static_cast<uint32_t>(content.boolean ? StoredKind::True : StoredKind::False);
+          entry.set_boolean(content.boolean);
           break;
         case CellKind::ErrorValue:
-          entry.kind = static_cast<uint32_t>(StoredKind::ErrorValue);
-          entry.value.error = content.error;
+          entry.set_error(content.error);
           break;
-        case CellKind::Plain:
-          if (!add_text(content.text, entry.value.text))
-            return malformed(part_name_, "the texts exceed 4 GiB");
-          entry.kind = static_cast<uint32_t>(StoredKind::Text);
+        case CellKind::Plain: {
+          TextRef text;
+          if (!add_text(content.text, text)) return malformed(part_name_, "the texts exceed 4 GiB");
+          entry.set_text(text);
           break;
+        }
         default:
-          entry.kind = static_cast<uint32_t>(StoredKind::Blank);
+          entry.set_blank();
           break;
       }
       return std::nullopt;
@@ -795,16 +648,17 @@ std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool pre
                                          std::string(context_.shared_strings_part) + ")");
       StoredKind kind = kinds[*index];
       if (kind == StoredKind::Blank) return std::nullopt;  // neither text nor runs: the content stays
-      entry.kind = static_cast<uint32_t>(kind);
-      entry.value.shared = static_cast<uint32_t>(*index);
+      entry.set_shared(kind, static_cast<uint32_t>(*index));
       return std::nullopt;
     }
-    case CellType::Text:
-      if (!add_text(*value, entry.value.text)) return malformed(part_name_, "the texts exceed 4 GiB");
-      entry.kind = static_cast<uint32_t>(StoredKind::Text);
+    case CellType::Text: {
+      TextRef text;
+      if (!add_text(*value, text)) return malformed(part_name_, "the texts exceed 4 GiB");
+      entry.set_text(text);
       return std::nullopt;
+    }
     case CellType::Boolean:
-      entry.kind = static_cast<uint32_t>(*value == "1" ? StoredKind::True : StoredKind::False);
+      entry.set_boolean(*value == "1");
       return std::nullopt;
     case CellType::Inline:
     case CellType::Unknown:
@@ -821,8 +675,7 @@ std::optional<ReaderError> SheetReader::end_inline() {
   // The plain text followed by the runs, empty without either.
   RichString string = inline_string_.finish();
   CellEntry& entry = cell();
-  entry.value.text = TextRef{static_cast<uint32_t>(string.offset), string.length};
-  entry.kind = static_cast<uint32_t>(StoredKind::Text);
+  entry.set_text(TextRef{static_cast<uint32_t>(string.offset), string.length});
   return std::nullopt;
 }
 
@@ -930,51 +783,6 @@ std::optional<ReaderError> SheetReader::at_end() {
   return check_links();
 }
 
-// The records of a sheet in the order read, made ascending and disjoint:
-// each row number takes the flag of the last record read that holds it. A
-// sweep over the records by their first row, the latest read of those that
-// hold the row swept to deciding; records already in order are left as they are.
-void settle_row_records(std::vector<RowInfo>& rows) {
-  bool ordered = true;
-  for (size_t i = 1; i < rows.size() && ordered; ++i) ordered = rows[i - 1].last < rows[i].first;
-  if (ordered) return;
-  std::vector<size_t> by_first(rows.size());
-  for (size_t i = 0; i < by_first.size(); ++i) by_first[i] = i;
-  std::stable_sort(by_first.begin(), by_first.end(),
-                   [&rows](size_t a, size_t b) { return rows[a].first < rows[b].first; });
-  std::priority_queue<size_t> holding;  // indexes in the order read: the latest on top
-  std::vector<RowInfo> settled;
-  size_t next = 0;
-  uint64_t at = 0;  // the first row not yet decided
-  while (next < by_first.size() || !holding.empty()) {
-    if (holding.empty()) at = rows[by_first[next]].first;
-    while (next < by_first.size() && rows[by_first[next]].first <= at) holding.push(by_first[next++]);
-    while (!holding.empty() && rows[holding.top()].last < at) holding.pop();
-    if (holding.empty()) continue;
-    const RowInfo& latest = rows[holding.top()];
-    uint64_t end = latest.last;  // it decides up to its end, or to where another record starts
-    if (next < by_first.size()) end = std::min<uint64_t>(end, uint64_t{rows[by_first[next]].first} - 1);
-    settled.push_back(RowInfo{static_cast<uint32_t>(at), static_cast<uint32_t>(end), latest.hidden});
-    at = end + 1;
-  }
-  rows = std::move(settled);
-}
-
-// Ascending disjoint records, each joined with the next when that one starts
-// right after it with the same flag.
-void join_touching_rows(std::vector<RowInfo>& rows) {
-  size_t kept = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    RowInfo row = rows[i];
-    if (kept > 0 && rows[kept - 1].hidden == row.hidden && rows[kept - 1].last != UINT32_MAX &&
-        rows[kept - 1].last + 1 == row.first)
-      rows[kept - 1].last = row.last;
-    else
-      rows[kept++] = row;
-  }
-  rows.resize(kept);
-}
-
 }  // namespace
 
 uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
@@ -1001,76 +809,11 @@ void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds
   for (CellEntry& cell : sheet.cells) {
     if (cell.stored() != StoredKind::SharedPlain) continue;
     StoredKind kind = kinds[cell.value.shared];
-    if (kind == StoredKind::Blank) cell.value.number = 0;  // as a cell left blank holds it
-    cell.kind = static_cast<uint32_t>(kind);
+    if (kind == StoredKind::Blank)
+      cell.set_blank();
+    else
+      cell.set_shared(kind, cell.value.shared);
   }
-}
-
-std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links) {
-  std::vector<CellEntry>& cells = sheet.cells;
-  bool sorted = true, unique = true;
-  for (size_t i = 1; i < cells.size(); ++i) {
-    uint64_t previous = key_of(cells[i - 1]), current = key_of(cells[i]);
-    if (current < previous) sorted = false;
-    if (current == previous) unique = false;
-  }
-  if (!sorted) {
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });
-    unique = false;
-  }
-  if (!unique) {  // of several cells at one position the last read stays
-    size_t kept = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && key_of(cells[kept - 1]) == key_of(cells[i]))
-        cells[kept - 1] = cells[i];
-      else
-        cells[kept++] = cells[i];
-    }
-    cells.resize(kept);
-  }
-
-  std::vector<RowInfo>& rows = sheet.rows;
-  settle_row_records(rows);
-
-  // A hyperlink makes sure of a cell and a row record at its position.
-  if (!links.positions.empty()) {
-    std::vector<uint64_t> wanted = links.positions;
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    size_t old_cells = cells.size(), old_rows = rows.size();
-    for (uint64_t key : wanted) {
-      auto at = std::lower_bound(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), key,
-                                 [](const CellEntry& c, uint64_t k) { return key_of(c) < k; });
-      if (at == cells.begin() + static_cast<ptrdiff_t>(old_cells) || key_of(*at) != key) {
-        CellEntry entry{};
-        entry.row = static_cast<uint32_t>(key >> 32);
-        entry.column = static_cast<uint32_t>(key);
-        entry.kind = static_cast<uint32_t>(StoredKind::Blank);
-        cells.push_back(entry);
-      }
-      uint32_t row = static_cast<uint32_t>(key >> 32);
-      auto row_at = std::lower_bound(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), row,
-                                     [](const RowInfo& r, uint32_t n) { return r.last < n; });
-      bool row_known = row_at != rows.begin() + static_cast<ptrdiff_t>(old_rows) && row_at->first <= row;
-      if (!row_known && (rows.size() == old_rows || rows.back().last != row))
-        rows.push_back(RowInfo{row, row, false});
-    }
-    std::inplace_merge(cells.begin(), cells.begin() + static_cast<ptrdiff_t>(old_cells), cells.end(),
-                       [](const CellEntry& a, const CellEntry& b) { return key_of(a) < key_of(b); });
-    std::inplace_merge(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(old_rows), rows.end(),
-                       [](const RowInfo& a, const RowInfo& b) { return a.first < b.first; });
-  }
-  join_touching_rows(rows);
-
-  if (cells.size() > UINT32_MAX) return malformed(sheet.name, "more than 4294967295 cells");
-  sheet.cell_rows.clear();
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != cells[i].row)
-      sheet.cell_rows.push_back(CellRow{cells[i].row, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
-    sheet.cell_rows.back().end = static_cast<uint32_t>(i + 1);
-  }
-  return std::nullopt;
 }
 
 }  // namespace gridspill

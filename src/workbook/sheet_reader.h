@@ -13,8 +13,9 @@
 
 namespace gridspill {
 
-// What a sheet's reading leaves for the end of the sheet: its hyperlinks, and
-// what its shared-string cells need once the shared strings are known.
+// What a sheet's reading leaves for the end of the sheet (finish_sheet, in
+// workbook.h): its hyperlinks, and what its shared-string cells need once the
+// shared strings are known.
 struct SheetLinks {
   std::vector<uint64_t> positions;  // (row << 32) | column of each hyperlink
   // Read without the shared kinds: one past the highest shared string index
@@ -40,6 +41,9 @@ struct SheetContext {
   // style_count is above any index that parses.
   std::string_view styles_part;
   uint64_t style_count;
+  // Whether the common row and cell shapes are read in place; off, the
+  // tokenizer reads every element, so that the two readings can be compared.
+  bool common_shapes = true;
 };
 
 // Gives the cells of a sheet read without the shared kinds their kind.
@@ -56,9 +60,5 @@ std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::str
 // is copied about once and its peak memory stays near its final size. At
 // most eightfold per step: the declared size is not to be trusted.
 uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared);
-
-// Orders the cells and rows, keeps the last of each position, adds what the
-// hyperlinks need and indexes the rows.
-std::optional<ReaderError> finish_sheet(SheetData& sheet, const SheetLinks& links);
 
 }  // namespace gridspill

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "workbook/reader_error.h"
+
 namespace gridspill {
 
 // The six kinds of raw cell content.
@@ -72,6 +74,32 @@ struct CellEntry {
   } value;
 
   StoredKind stored() const { return static_cast<StoredKind>(kind); }
+
+  // The content, set by its kind: the only writes of `kind` and `value`.
+  void set_blank() {  // with a zero value, as every blank cell holds it
+    kind = static_cast<uint32_t>(StoredKind::Blank);
+    value.number = 0;
+  }
+  void set_text(TextRef text) {
+    kind = static_cast<uint32_t>(StoredKind::Text);
+    value.text = text;
+  }
+  // `shared_kind` is SharedPlain or SharedRuns, as the entry `index` holds.
+  void set_shared(StoredKind shared_kind, uint32_t index) {
+    kind = static_cast<uint32_t>(shared_kind);
+    value.shared = index;
+  }
+  void set_number(double number) {
+    kind = static_cast<uint32_t>(StoredKind::Number);
+    value.number = number;
+  }
+  void set_boolean(bool boolean) {
+    kind = static_cast<uint32_t>(boolean ? StoredKind::True : StoredKind::False);
+  }
+  void set_error(ErrorLiteral error) {
+    kind = static_cast<uint32_t>(StoredKind::ErrorValue);
+    value.error = error;
+  }
 };
 static_assert(sizeof(CellEntry) == 16);
 
@@ -143,6 +171,12 @@ struct Workbook {
 
 // The content of a stored cell of `sheet`, resolved against the workbook.
 CellContent content_of(const Workbook& workbook, const SheetData& sheet, const CellEntry& cell);
+
+// Orders the cells and rows a sheet's reading left in the order read, keeps
+// the last cell of each position, adds a blank cell and a row record at each
+// of `link_positions` ((row << 32) | column, of the hyperlinks) that lacks
+// one, and indexes the rows: the order the lookups below rely on.
+std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions);
 
 // The cell stored at (column, row), or nullptr. Constant time on the dense
 // layouts spreadsheet programs write; logarithmic in the row's cells otherwise.

@@ -1,0 +1,103 @@
+// The shared string table read from its XML: each entry's text and runs, the
+// rich-text rules it shares with inline strings, and runs that survive a copy.
+#include "workbook/shared_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "support/fixture.h"
+#include "support/reading.h"
+#include "workbook/read_workbook.h"
+#include "workbook/workbook.h"
+
+namespace gridspill {
+namespace {
+
+using test::BookFixture;
+using test::cells;
+using test::describe_a1;
+using test::kMain;
+using test::read_ok;
+
+TEST(SharedStrings, EntryTextsAndRuns) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<si><t>  kept  </t></si>", "P:  kept  "},
+      {"<si><t>\n line\r\n</t></si>", "P:\n line\r\n"},
+      {"<si><t>a</t><t>b</t></si>", "P:b"},
+      {"<si><t>a&amp;b&#10;</t></si>", "P:a&b\n"},
+      {"<si><t>_x0048_i_x000D_</t></si>", "P:Hi\r"},
+      {"<si><t><![CDATA[x]]>y</t></si>", "P:y"},
+      {"<si><t/></si>", "P:"},
+      {"<si><r><t>word</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> next</t></r></si>",
+       "R:word| next=word next"},
+      {"<si><t>plain</t><r><t>run</t></r></si>", "R:plain|run=plainrun"},
+      {"<si><t>tval</t><r><rPr><b/></rPr><t>rval1</t></r><r><t>rval2</t></r></si>",
+       "R:tval|rval1|rval2=tvalrval1rval2"},
+      {"<si><t>x</t><r><t>b</t></r><t>a</t></si>", "R:a|b=ab"},  // the last plain text, still first
+      {"<si><t/><r><t>b</t></r></si>", "R:|b=b"},
+      {"<si><t>p</t><r><t>x</t><t>y</t></r><rPh><t>c</t></rPh></si>", "R:p|y=py"},
+      {"<si><r><t>x</t><t>y</t></r><r/></si>", "R:y|=y"},
+      {"<si><r><t>base</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh><phoneticPr fontId=\"1\"/></si>",
+       "R:base=base"},
+      {"<si><t>base</t><rPh><t>reading</t></rPh></si>", "P:base"},
+  };
+  for (const auto& [si, expected] : cases) {
+    SCOPED_TRACE(si);
+    Workbook workbook = read_ok(cells("<c r=\"A1\" t=\"s\"><v>0</v></c>", si));
+    EXPECT_EQ(describe_a1(workbook), expected);
+  }
+  // Prefixed shared strings, and entries counted in order.
+  BookFixture prefixed = cells("<c r=\"A1\" t=\"s\"><v>1</v></c>");
+  prefixed.extra = {
+      {"xl/sharedStrings.xml",
+       "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
+  EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
+}
+
+// Inline and shared strings gather rich text by the same rules: without white
+// space at the ends, an is and an si of the same children give the same text.
+TEST(SharedStrings, JoinedAsInlineStringsAre) {
+  const char* bodies[] = {
+      "<t>plain</t>",
+      "<t>a</t><t>b</t>",
+      "<t/>",
+      "<r><t>x</t></r><r><rPr><b/></rPr><t>y</t></r>",
+      "<t>tval</t><r><t>rval1</t></r><r><t>rval2</t></r>",
+      "<r><t>run</t></r><t>late</t>",
+      "<t>one</t><r><t>r</t></r><t>two</t>",
+      "<t>p</t><r><t>x</t><t>y</t></r><r/><r><t/></r>",
+      "<t>base</t><rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh><phoneticPr fontId=\"1\"/>",
+      "<r><t>base</t></r><rPh><t>yomi</t></rPh>",
+      "<t>a&amp;b</t><r><t>&#x41;_x0042_</t></r>",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Workbook inline_book =
+        read_ok(cells(std::string("<c r=\"A1\" t=\"inlineStr\"><is>") + body + "</is></c>"));
+    Workbook shared_book =
+        read_ok(cells("<c r=\"A1\" t=\"s\"><v>0</v></c>", std::string("<si>") + body + "</si>"));
+    const SheetData& inline_sheet = inline_book.sheets.at(0);
+    const SheetData& shared_sheet = shared_book.sheets.at(0);
+    CellContent inline_content = content_of(inline_book, inline_sheet, *find_cell(inline_sheet, 1, 1));
+    CellContent shared_content = content_of(shared_book, shared_sheet, *find_cell(shared_sheet, 1, 1));
+    EXPECT_EQ(inline_content.text, shared_content.text);
+  }
+}
+
+// A copied or moved workbook gives its runs from its own text, whatever then
+// becomes of the workbook it came from (a short text lives inside its string).
+TEST(SharedStrings, RunsSurviveACopyAndAMove) {
+  const std::string cell = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
+  Workbook original = read_ok(cells(cell, "<si><t>p</t><r><t>a</t></r><r><t>b</t></r></si>"));
+  Workbook copied = original;
+  Workbook moved = std::move(original);
+  original = read_ok(cells(cell, "<si><r><t>x</t></r><r><t>y</t></r><r><t>z</t></r></si>"));
+  EXPECT_EQ(describe_a1(copied), "R:p|a|b=pab");
+  EXPECT_EQ(describe_a1(moved), "R:p|a|b=pab");
+  EXPECT_EQ(describe_a1(original), "R:x|y|z=xyz");
+}
+
+}  // namespace
+}  // namespace gridspill
