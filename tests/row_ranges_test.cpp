@@ -31,11 +31,12 @@ void index_cells(SheetData& sheet) {
   }
 }
 
-CellEntry cell_at(uint32_t column, uint32_t row, StoredKind kind) {
+// A blank cell; its content is set after.
+CellEntry cell_at(uint32_t column, uint32_t row) {
   CellEntry cell{};
   cell.column = column;
   cell.row = row;
-  cell.kind = static_cast<uint32_t>(kind);
+  cell.set_blank();
   return cell;
 }
 
@@ -86,7 +87,7 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
     const uint32_t rows = 1 + random() % 80;
     for (uint32_t row = 1; row <= rows; ++row)
       for (uint32_t column = 1; column <= 4; ++column)
-        if (random() % 3 == 0) sheet.cells.push_back(cell_at(column, row, StoredKind::Blank));
+        if (random() % 3 == 0) sheet.cells.push_back(cell_at(column, row));
     index_cells(sheet);
     sheet.rows = random_records(random, rows);
     const bool keep_hidden = round % 2;
@@ -120,8 +121,7 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
   }
   // Empty stretches are cut without a step per row.
   SheetData sparse;
-  sparse.cells = {cell_at(1, 1, StoredKind::Blank), cell_at(2, 1, StoredKind::Blank),
-                  cell_at(1, 4294967295u, StoredKind::Blank)};
+  sparse.cells = {cell_at(1, 1), cell_at(2, 1), cell_at(1, 4294967295u)};
   index_cells(sparse);
   const std::vector<RowRange> ranges = split_rows(sparse, false, 1, 4294967295u, uint64_t{1} << 30);
   // Row 1 weighs three, the empty rows one each, the last row two.
@@ -201,24 +201,23 @@ struct RandomBook {
       for (uint32_t column = 1; column <= columns; ++column) {
         const uint32_t pick = random() % 12;
         if (pick < 3) continue;
-        CellEntry cell = cell_at(column, row, StoredKind::Blank);
+        CellEntry cell = cell_at(column, row);
         if (pick < 6) {
           std::string_view text = texts[random() % std::size(texts)];
           if (random() % 6 != 0 && text.find(';') != std::string_view::npos)
             text = "plain";  // errors stay rare
-          cell.kind = static_cast<uint32_t>(StoredKind::Text);
-          cell.value.text = {static_cast<uint32_t>(sheet.text.size()), static_cast<uint32_t>(text.size())};
+          cell.set_text({static_cast<uint32_t>(sheet.text.size()), static_cast<uint32_t>(text.size())});
           sheet.text.append(text);
         } else if (pick < 8) {
-          cell.kind = static_cast<uint32_t>(StoredKind::Number);
-          cell.value.number = static_cast<double>(static_cast<int>(random() % 2001) - 1000) / 8;
+          cell.set_number(static_cast<double>(static_cast<int>(random() % 2001) - 1000) / 8);
         } else if (pick < 10) {
-          cell.kind =
-              static_cast<uint32_t>(random() % 4 == 0 ? StoredKind::SharedRuns : StoredKind::SharedPlain);
-          cell.value.shared = random() % 4;
-          if (cell.value.shared == 1 && random() % 4 != 0) cell.value.shared = 0;
+          // Entry 1 holds the separator: rarely chosen, so that errors stay rare.
+          uint32_t index = static_cast<uint32_t>(random() % 4);
+          if (index == 1 && random() % 4 != 0) index = 0;
+          // The kind says only whether the entry had runs; its text is what is written.
+          cell.set_shared(random() % 4 == 0 ? StoredKind::SharedRuns : StoredKind::SharedPlain, index);
         } else if (pick == 10) {
-          cell.kind = static_cast<uint32_t>(random() % 2 ? StoredKind::True : StoredKind::False);
+          cell.set_boolean(random() % 2);
         }
         sheet.cells.push_back(cell);
       }
@@ -259,8 +258,8 @@ SheetData rows_with_a_bad_cell(uint32_t rows, uint32_t bad_row) {
   sheet.text = "x;y";
   for (uint32_t row = 1; row <= rows; ++row)
     for (uint32_t column = 1; column <= 3; ++column) {
-      CellEntry cell = cell_at(column, row, StoredKind::Text);
-      cell.value.text = row == bad_row && column == 2 ? TextRef{0, 3} : TextRef{0, 1};
+      CellEntry cell = cell_at(column, row);
+      cell.set_text(row == bad_row && column == 2 ? TextRef{0, 3} : TextRef{0, 1});
       sheet.cells.push_back(cell);
     }
   index_cells(sheet);
@@ -298,8 +297,8 @@ TEST(RowRanges, RangesLongerThanAPartAreHandedOnWhileTheyAreMade) {
   sheet.text[100] = '\n';  // a rewritten field among the copied ones
   for (uint32_t row = 1; row <= 100; ++row)
     for (uint32_t column = 1; column <= 4; ++column) {
-      CellEntry cell = cell_at(column, row, StoredKind::Text);
-      cell.value.text = {0, static_cast<uint32_t>(sheet.text.size() - (row + column) % 7)};
+      CellEntry cell = cell_at(column, row);
+      cell.set_text({0, static_cast<uint32_t>(sheet.text.size() - (row + column) % 7)});
       sheet.cells.push_back(cell);
     }
   index_cells(sheet);
