@@ -1,6 +1,6 @@
 // Row assembly and output: convert_sheet over a workbook already in memory,
-// writing to /dev/null, per shape, for merged fill off and on, and through the
-// loop used on a terminal.
+// writing to /dev/null, per shape, for merged fill off and on, through the
+// loop used on a terminal, and with the rows in ranges on the default threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
+#include "platform/processors.h"
 #include "workbook/read_workbook.h"
 #include "workload.h"
 
@@ -51,7 +52,10 @@ int null_descriptor() {
 
 // The written bytes go to /dev/null either way; `device` picks the loop, so the
 // terminal one (texts through the control-character notation) is timed too.
-void convert(benchmark::State& state, gridspill::OutputDevice device) {
+// `threads` 1: the loop on the calling thread alone, as before threads.
+void convert(benchmark::State& state, gridspill::OutputDevice device, unsigned threads) {
+  static const unsigned default_threads = gridspill::thread_count();
+  gridspill::set_thread_count(threads ? threads : default_threads);
   if (null_descriptor() < 0) {
     state.SkipWithError("cannot open /dev/null");
     return;
@@ -79,8 +83,11 @@ void convert(benchmark::State& state, gridspill::OutputDevice device) {
                  std::string(gridspill::to_text(fill)));
 }
 
-void BM_ConvertSheet(benchmark::State& state) { convert(state, gridspill::OutputDevice::other); }
-void BM_ConvertSheetToTerminal(benchmark::State& state) { convert(state, gridspill::OutputDevice::terminal); }
+void BM_ConvertSheet(benchmark::State& state) { convert(state, gridspill::OutputDevice::other, 1); }
+void BM_ConvertSheetToTerminal(benchmark::State& state) {
+  convert(state, gridspill::OutputDevice::terminal, 1);
+}
+void BM_ConvertSheetOnThreads(benchmark::State& state) { convert(state, gridspill::OutputDevice::other, 0); }
 
 }  // namespace
 
@@ -91,6 +98,12 @@ BENCHMARK(BM_ConvertSheet)
     ->Args({static_cast<int>(Shape::merged), 0})
     ->Args({static_cast<int>(Shape::merged), 3})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertSheetOnThreads)
+    ->Args({static_cast<int>(Shape::mixed), 0})
+    ->Args({static_cast<int>(Shape::wide), 0})
+    ->Args({static_cast<int>(Shape::merged), 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ConvertSheetToTerminal)
     ->Args({static_cast<int>(Shape::mixed), 0})
     ->Args({static_cast<int>(Shape::inline_strings), 0})

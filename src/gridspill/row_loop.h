@@ -234,8 +234,10 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
 // output's buffer, and a few milliseconds of a thread.
 constexpr uint64_t kRangeWeight = 16384;
 // Below this much work the rows are written on the calling thread alone:
-// starting threads would cost more than they save.
-constexpr uint64_t kThreadedWeight = 4 * kRangeWeight;
+// threads that start, build their state and warm their caches for a few
+// ranges save nothing (a mixed sheet of 6000 rows, 66000 of work, converted
+// as fast on eight threads as on one; 12000 rows some 30% faster).
+constexpr uint64_t kThreadedWeight = 8 * kRangeWeight;
 
 // convert_sheet for one device: the plan, then every row from skip_rows + 1
 // to the last row, on the threads there are when the sheet is large enough.
