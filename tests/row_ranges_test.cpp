@@ -91,7 +91,7 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
     index_cells(sheet);
     sheet.rows = random_records(random, rows);
     const bool keep_hidden = round % 2;
-    const uint64_t first = 1 + random() % 5, last = rows + random() % 4, weight = 1 + random() % 12;
+    const uint64_t first = 1 + random() % 5, last = rows + random() % 4, weight = 1 + random() % 60;
     const std::vector<RowRange> ranges = split_rows(sheet, keep_hidden, first, last, weight);
     if (first > last) {
       EXPECT_TRUE(ranges.empty());
@@ -124,12 +124,13 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
   sparse.cells = {cell_at(1, 1), cell_at(2, 1), cell_at(1, 4294967295u)};
   index_cells(sparse);
   const std::vector<RowRange> ranges = split_rows(sparse, false, 1, 4294967295u, uint64_t{1} << 30);
-  // Row 1 weighs three, the empty rows one each, the last row two.
+  // Row 1 weighs 1 + 2 * 16, the empty rows one each.
+  static_assert(kCellWeight == 16);
   ASSERT_EQ(ranges.size(), 5u);
-  EXPECT_EQ(ranges[0].last_row, (uint64_t{1} << 30) - 2);
-  EXPECT_EQ(ranges[3].last_row, 4294967294u);
-  EXPECT_EQ(ranges[4].first_row, 4294967295u);
-  EXPECT_EQ(ranges[4].lines_before, 4294967294u);
+  EXPECT_EQ(ranges[0].last_row, (uint64_t{1} << 30) - 32);
+  EXPECT_EQ(ranges[3].last_row, 4294967264u);
+  EXPECT_EQ(ranges[4].first_row, 4294967265u);
+  EXPECT_EQ(ranges[4].lines_before, 4294967264u);
 }
 
 // The thread count and the piece size for one test, put back after.

@@ -229,14 +229,14 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
   return std::nullopt;
 }
 
-// A range's work (rows and stored cells, row_ranges.h): some 200 KiB of
-// output on the usual sheets, so that a range's lines mostly stay in its
-// output's buffer, and a few milliseconds of a thread.
-constexpr uint64_t kRangeWeight = 16384;
+// A range's work (row_ranges.h): 16384 stored cells, some 200 KiB of output
+// on the usual sheets, so that a range's lines mostly stay in its output's
+// buffer, and a millisecond or two of a thread; or 262144 rows without cells.
+constexpr uint64_t kRangeWeight = 16384 * kCellWeight;
 // Below this much work the rows are written on the calling thread alone:
 // threads that start, build their state and warm their caches for a few
-// ranges save nothing (a mixed sheet of 6000 rows, 66000 of work, converted
-// as fast on eight threads as on one; 12000 rows some 30% faster).
+// ranges save nothing (a mixed sheet of 6000 rows, 60000 cells, converted as
+// fast on eight threads as on one; 12000 rows some 30% faster).
 constexpr uint64_t kThreadedWeight = 8 * kRangeWeight;
 
 // convert_sheet for one device: the plan, then every row from skip_rows + 1

@@ -155,7 +155,7 @@ uint64_t rows_weight(const SheetData& sheet, uint64_t first, uint64_t last) {
   const size_t end = last >= UINT32_MAX ? cell_rows.size() : first_cell_row_at(cell_rows, last + 1);
   uint64_t cells = 0;
   if (begin < end) cells = cell_rows[end - 1].end - cell_rows[begin].begin;
-  return (last - first + 1) + cells;
+  return (last - first + 1) + kCellWeight * cells;
 }
 
 std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, uint64_t first, uint64_t last,
@@ -176,7 +176,7 @@ std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, 
       row += taken;
       work += taken;
     } else {
-      work += 1 + (cell_rows[cell_row].end - cell_rows[cell_row].begin);
+      work += 1 + kCellWeight * (cell_rows[cell_row].end - cell_rows[cell_row].begin);
       ++row;
       ++cell_row;
     }

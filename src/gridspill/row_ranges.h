@@ -23,7 +23,12 @@ struct RowRange {
   uint64_t lines_before;
 };
 
-// The work of rows first..last: one for each row and one for each stored cell.
+// What a stored cell weighs against a row: a field costs some sixteen times
+// what a row without cells does (its decision and its empty line).
+constexpr uint64_t kCellWeight = 16;
+
+// The work of rows first..last: one for each row and kCellWeight for each
+// stored cell.
 uint64_t rows_weight(const SheetData& sheet, uint64_t first, uint64_t last);
 
 // Ranges covering first..last in order, each of about `weight` (at least 1)
