@@ -88,4 +88,28 @@ std::string empty_row_line(std::string_view separator, size_t visible_count, std
   return line;
 }
 
+// A row's decision comes from the first record whose last row is not below
+// it: inside that record's rows by its flag, before its first row an empty
+// line. Both hold for a whole stretch of rows, counted at once.
+uint64_t LineCounter::count(uint64_t first, uint64_t last) {
+  if (first > last) return 0;
+  if (keep_hidden_) return last - first + 1;
+  uint64_t lines = 0;
+  for (uint64_t row = first; row <= last;) {
+    while (next_ < rows_.size() && rows_[next_].last < row) ++next_;
+    if (next_ == rows_.size()) return lines + (last - row + 1);
+    const RowInfo& record = rows_[next_];
+    if (record.first > row) {  // empty lines up to the record's first row (or its last, if lower)
+      const uint64_t end = std::min<uint64_t>(std::min(record.first - 1, record.last), last);
+      lines += end - row + 1;
+      row = end + 1;
+      continue;
+    }
+    const uint64_t end = std::min<uint64_t>(record.last, last);
+    if (!record.hidden) lines += end - row + 1;
+    row = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace gridspill
