@@ -102,7 +102,8 @@ def main(source, target):
             memory_axes.bar_label(bars, labels=[f"{memory:.0f}"], fontsize=6.5, padding=2, rotation=90)
 
     cells = {w: next(r["stored_cells"] for r in rows if r["workload"] == w) for w in workloads}
-    ticks = [f"{w}\n{cells[w] / 1e6:g} M cells" for w in workloads]
+    # The name broken after its shape, so that six or more workloads fit side by side.
+    ticks = [f"{w.replace('-', chr(10), 1)}\n{cells[w] / 1e6:g} M cells" for w in workloads]
     for axes in (time_axes, memory_axes):
         axes.set_yscale("log")
         low, high = axes.get_ylim()
