@@ -301,7 +301,12 @@ TEST(Corpus, CommonShapesReadAsTheTokenizerReadsThem) {
   std::vector<std::string> faults(files.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
+  // One worker under ThreadSanitizer: libzip's time conversions reach glibc's
+  // tzset, whose lock the sanitizer cannot see, and two archives opened at
+  // once read as a race. The reader's own threads are still watched.
+  const unsigned worker_count =
+      built_with_tsan() ? 1u : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < worker_count; ++t)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < files.size();) {
         std::ifstream in(files[i], std::ios::binary);

@@ -5,35 +5,12 @@
 
 namespace gridspill {
 
-namespace {
-
-// Whether the text of `cell` is empty, from its stored kind: no formatting.
-bool holds_empty_text(const SharedStrings& strings, const CellEntry& cell) {
-  switch (cell.stored()) {
-    case StoredKind::Text:
-      return cell.value.text.length == 0;
-    case StoredKind::SharedPlain:
-    case StoredKind::SharedRuns:
-      return strings.entries[cell.value.shared].length == 0;
-    case StoredKind::Number:
-    case StoredKind::False:
-    case StoredKind::True:
-      return false;
-    case StoredKind::Blank:
-    case StoredKind::ErrorValue:
-      break;
-  }
-  return true;
-}
-
-}  // namespace
-
 Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   Extent extent;
   const std::vector<CellEntry>& cells = sheet.cells;
   // Cells are sorted by row: the last row is that of the last non-empty cell.
   size_t i = cells.size();
-  while (i > 0 && holds_empty_text(workbook.shared_strings, cells[i - 1])) --i;
+  while (i > 0 && has_empty_value(workbook.shared_strings, cells[i - 1])) --i;
   if (i == 0) return extent;
   extent.last_row = cells[i - 1].row;
   // Only a cell beyond the widest column so far can widen it: most cells are
@@ -41,7 +18,7 @@ Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   // (the lookups took half of this pass).
   for (size_t k = 0; k < i; ++k) {
     const CellEntry& cell = cells[k];
-    if (cell.column > extent.last_column && !holds_empty_text(workbook.shared_strings, cell))
+    if (cell.column > extent.last_column && !has_empty_value(workbook.shared_strings, cell))
       extent.last_column = cell.column;
   }
   return extent;

@@ -50,38 +50,26 @@ class FieldWriter {
         cleaner_(cleaner),
         numbers_pass_(cleaner.numbers_pass()) {}
 
+  // The text the field of `cell` is cleaned from: a number formatted into
+  // this writer's buffer (valid until the next call), any other kind viewed.
+  std::string_view text_of(const CellEntry& cell) {
+    if (cell.stored() == StoredKind::Number)
+      return std::string_view(buffer_.bytes, number_text(cell.value.number, buffer_.bytes));
+    return stored_text(strings_, sheet_text_, cell);
+  }
+
   // `source` is the cell whose text fills the field; nullptr is an empty text.
   FieldProblem write(const CellEntry* source) {
     std::string_view text;
     if (source) {
-      switch (source->stored()) {
-        case StoredKind::Number:
-          if (numbers_pass_) {  // the common case: formatted in place, no scan
-            char* at = out_.room(kNumberTextCapacity);
-            out_.commit(at + number_text(source->value.number, at));
-            return FieldProblem::None;
-          }
-          text = std::string_view(buffer_.bytes, number_text(source->value.number, buffer_.bytes));
-          break;
-        case StoredKind::Text:
-          text = std::string_view(sheet_text_ + source->value.text.offset, source->value.text.length);
-          break;
-        case StoredKind::SharedPlain:
-        case StoredKind::SharedRuns: {  // runs: the entry's text holds them joined
-          const SharedString& entry = strings_.entries[source->value.shared];
-          text = std::string_view(strings_.text.data() + entry.offset, entry.length);
-          break;
-        }
-        case StoredKind::False:
-          text = "false";
-          break;
-        case StoredKind::True:
-          text = "true";
-          break;
-        case StoredKind::Blank:
-        case StoredKind::ErrorValue:
-          break;
-      }
+      if (source->stored() != StoredKind::Number)
+        text = stored_text(strings_, sheet_text_, *source);
+      else if (numbers_pass_) {  // the common case: formatted in place, no scan
+        char* at = out_.room(kNumberTextCapacity);
+        out_.commit(at + number_text(source->value.number, at));
+        return FieldProblem::None;
+      } else
+        text = text_of(*source);
     }
     std::string_view field;
     if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
