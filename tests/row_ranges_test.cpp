@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,7 +269,15 @@ SheetData rows_with_a_bad_cell(uint32_t rows, uint32_t bad_row) {
   return sheet;
 }
 
+// The threads of this process, as Linux lists them.
+size_t running_threads() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+  return count;
+}
+
 TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
+  const size_t threads_before = running_threads();
   const Workbook workbook;
   Arguments arguments;
   arguments.number_rows = NumberRows::sequential;
@@ -285,6 +294,7 @@ TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
         EXPECT_EQ(parallel.out, serial.out) << bad_row << ", " << threads << " threads, pieces of " << piece;
         ASSERT_TRUE(parallel.error);
         EXPECT_EQ(parallel.error->message, serial.error->message);
+        EXPECT_EQ(running_threads(), threads_before) << "a thread outlived the conversion";
       }
   }
 }
