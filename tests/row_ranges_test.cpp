@@ -4,9 +4,9 @@
 #include "gridspill/row_ranges.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
 #include "platform/processors.h"
+#include "support/process.h"
 
 namespace gridspill {
 namespace {
@@ -269,15 +270,8 @@ SheetData rows_with_a_bad_cell(uint32_t rows, uint32_t bad_row) {
   return sheet;
 }
 
-// The threads of this process, as Linux lists them.
-size_t running_threads() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
-  return count;
-}
-
 TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
-  const size_t threads_before = running_threads();
+  const size_t threads_before = test::process_threads();
   const Workbook workbook;
   Arguments arguments;
   arguments.number_rows = NumberRows::sequential;
@@ -294,7 +288,9 @@ TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
         EXPECT_EQ(parallel.out, serial.out) << bad_row << ", " << threads << " threads, pieces of " << piece;
         ASSERT_TRUE(parallel.error);
         EXPECT_EQ(parallel.error->message, serial.error->message);
-        EXPECT_EQ(running_threads(), threads_before) << "a thread outlived the conversion";
+        // A joined thread may show for a moment after its join.
+        for (int wait = 0; wait < 1000 && test::process_threads() != threads_before; ++wait) usleep(1000);
+        EXPECT_EQ(test::process_threads(), threads_before) << "a thread outlived the conversion";
       }
   }
 }
