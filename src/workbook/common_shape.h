@@ -1,7 +1,10 @@
 // The common shapes of a row start tag and of a cell, read straight from the
 // tokenizer's buffer; anything else is left to the tokenizer, untouched.
 // Inline, in the sheet reader's loop: out of line, the call and the returned
-// record cost 4% more instructions on a sheet of 200k cells.
+// record cost 4% more instructions on a sheet of 200k cells. Each scanner
+// fills the caller's record, which stays in the caller's frame: returned in
+// an optional, the record was copied once more per cell (1.5% more
+// instructions reading 200k cells).
 #pragma once
 
 #ifdef __SSE2__
@@ -11,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 namespace gridspill {
@@ -106,31 +108,30 @@ inline const char* ascii_value_end(const char* p, const char* end) {
 
 }  // namespace common_shape_detail
 
-// The row start tag at the start of `buffered`, or nothing when the bytes
-// there are of another shape or run past the buffer.
+// Whether a row start tag of the common shape is at the start of `buffered`
+// (and in it whole); `row` then holds it, and is otherwise left undefined.
 // Measured: listing 1M rows of 10 cells, 3% fewer instructions than the
 // tokenizer's reading.
-inline std::optional<CommonRow> scan_common_row(std::string_view buffered) {
+inline bool scan_common_row(std::string_view buffered, CommonRow& row) {
   using namespace common_shape_detail;
   const char* p = buffered.data();
   const char* end = p + buffered.size();
-  if (!starts_with(p, end, "<row")) return std::nullopt;
+  if (!starts_with(p, end, "<row")) return false;
   p += 4;
-  CommonRow row;
   RowAttributes& found = row.attributes;
+  found.has_r = found.has_s = found.has_hidden = false;  // the views count only when set
   while (p < end && *p == ' ') {
     const char* name = ++p;
-    if (p == end || !is_ascii_letter(*p)) return std::nullopt;
+    if (p == end || !is_ascii_letter(*p)) return false;
     while (p < end && (is_ascii_letter(*p) || static_cast<unsigned char>(*p - '0') < 10 || *p == ':')) ++p;
     size_t length = static_cast<size_t>(p - name);
-    if (end - p < 2 || p[0] != '=' || p[1] != '"') return std::nullopt;
+    if (end - p < 2 || p[0] != '=' || p[1] != '"') return false;
     const char* value = p += 2;
     p = ascii_value_end(value, end);
-    if (p == nullptr) return std::nullopt;
+    if (p == nullptr) return false;
     std::string_view text(value, static_cast<size_t>(p - value));
     ++p;
-    if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0)
-      return std::nullopt;  // declarations go the general way
+    if (length >= 5 && std::memcmp(name, "xmlns", 5) == 0) return false;  // declarations go the general way
     if (length == 1 && *name == 'r') {
       if (!found.has_r) found.r = text, found.has_r = true;
     } else if (length == 1 && *name == 's') {
@@ -139,36 +140,36 @@ inline std::optional<CommonRow> scan_common_row(std::string_view buffered) {
       if (!found.has_hidden) found.hidden = text, found.has_hidden = true;
     }
   }
-  if (end - p < 2) return std::nullopt;
+  if (end - p < 2) return false;
   row.empty = p[0] == '/';
-  if (row.empty ? p[1] != '>' : p[0] != '>') return std::nullopt;
+  if (row.empty ? p[1] != '>' : p[0] != '>') return false;
   row.length = static_cast<size_t>(p + (row.empty ? 2 : 1) - buffered.data());
-  return row;
+  return true;
 }
 
-// The cell at the start of `buffered`, or nothing when the bytes there are of
-// another shape or run past the buffer.
+// Whether a cell of the common shape is at the start of `buffered` (and in it
+// whole); `cell` then holds it, and is otherwise left undefined.
 // Measured on reading 10M cells against the tokenizer's reading: 9.7G cycles
 // to 6.9G; 500k rows of inline texts: 3.4G to 2.0G.
-inline std::optional<CommonCell> scan_common_cell(std::string_view buffered) {
+inline bool scan_common_cell(std::string_view buffered, CommonCell& cell) {
   using namespace common_shape_detail;
   const char* p = buffered.data();
   const char* end = p + buffered.size();
-  if (end - p < 4 || p[0] != '<' || p[1] != 'c') return std::nullopt;
+  if (end - p < 4 || p[0] != '<' || p[1] != 'c') return false;
   p += 2;
-  CommonCell cell;
   CellAttributes& found = cell.attributes;
+  found.has_r = found.has_t = found.has_s = false;  // the views count only when set
   while (p < end && *p == ' ') {
     const char* name = ++p;
     while (p < end && is_ascii_letter(*p)) ++p;
     size_t length = static_cast<size_t>(p - name);
-    if (length == 0 || end - p < 2 || p[0] != '=' || p[1] != '"') return std::nullopt;
+    if (length == 0 || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
     const char* value = p += 2;
     p = ascii_value_end(value, end);
-    if (p == nullptr) return std::nullopt;
+    if (p == nullptr) return false;
     std::string_view text(value, static_cast<size_t>(p - value));
     ++p;
-    if (length == 5) return std::nullopt;  // perhaps xmlns, which the tokenizer path declares
+    if (length == 5) return false;  // perhaps xmlns, which the tokenizer path declares
     if (length != 1) continue;
     switch (*name) {
       case 'r':
@@ -184,14 +185,14 @@ inline std::optional<CommonCell> scan_common_cell(std::string_view buffered) {
         break;
     }
   }
-  if (end - p < 2) return std::nullopt;
+  if (end - p < 2) return false;
   if (p[0] == '/') {
-    if (p[1] != '>') return std::nullopt;
+    if (p[1] != '>') return false;
     cell.body = CommonBody::None;
     cell.length = static_cast<size_t>(p + 2 - buffered.data());
-    return cell;
+    return true;
   }
-  if (p[0] != '>') return std::nullopt;
+  if (p[0] != '>') return false;
   const char* body = p + 1;
   if (starts_with(body, end, "<v>")) {
     body += 3;
@@ -200,20 +201,20 @@ inline std::optional<CommonCell> scan_common_cell(std::string_view buffered) {
     body += 7;
     cell.body = CommonBody::InlineText;
   } else {
-    return std::nullopt;
+    return false;
   }
   const char* close = find_markup(body, end);
-  if (close == nullptr) return std::nullopt;
+  if (close == nullptr) return false;
   const char* after;
   if (cell.body == CommonBody::Value && starts_with(close, end, "</v></c>"))
     after = close + 8;
   else if (cell.body == CommonBody::InlineText && starts_with(close, end, "</t></is></c>"))
     after = close + 13;
   else
-    return std::nullopt;
+    return false;
   cell.raw = std::string_view(body, static_cast<size_t>(close - body));
   cell.length = static_cast<size_t>(after - buffered.data());
-  return cell;
+  return true;
 }
 
 }  // namespace gridspill

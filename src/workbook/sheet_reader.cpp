@@ -343,15 +343,15 @@ std::optional<ReaderError> SheetReader::start_row(bool empty) {
 bool SheetReader::read_common_row(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
   std::string_view rest = xml.buffered();
-  std::optional<CommonRow> row = scan_common_row(rest);
-  if (!row) return false;
-  if (row->empty) {
-    xml.skip(row->length);
+  CommonRow row;
+  if (!scan_common_row(rest, row)) return false;
+  if (row.empty) {
+    xml.skip(row.length);
   } else {
-    xml.skip_start_tag(row->length, rest.substr(1, 3));
+    xml.skip_start_tag(row.length, rest.substr(1, 3));
     names_.enter_without_declarations();
   }
-  if (std::optional<ReaderError> refused = add_row(row->attributes, row->empty)) failure = std::move(refused);
+  if (std::optional<ReaderError> refused = add_row(row.attributes, row.empty)) failure = std::move(refused);
   return true;
 }
 
@@ -414,23 +414,23 @@ std::optional<ReaderError> SheetReader::start_cell(bool empty) {
 // the cell was refused).
 bool SheetReader::read_common_cell(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
-  std::optional<CommonCell> cell = scan_common_cell(xml.buffered());
-  if (!cell) return false;
-  xml.skip(cell->length);
-  if (cell->body == CommonBody::None) {
-    if (!add_common_cell(cell->attributes))
-      if (std::optional<ReaderError> refused = add_cell(cell->attributes, true)) failure = std::move(refused);
+  CommonCell cell;
+  if (!scan_common_cell(xml.buffered(), cell)) return false;
+  xml.skip(cell.length);
+  if (cell.body == CommonBody::None) {
+    if (!add_common_cell(cell.attributes))
+      if (std::optional<ReaderError> refused = add_cell(cell.attributes, true)) failure = std::move(refused);
     return true;
   }
-  if (!add_common_cell(cell->attributes)) {
-    if (std::optional<ReaderError> refused = add_cell(cell->attributes, false)) {
+  if (!add_common_cell(cell.attributes)) {
+    if (std::optional<ReaderError> refused = add_cell(cell.attributes, false)) {
       failure = std::move(refused);
       return true;
     }
     in_cell_ = false;
   }
-  std::string_view raw = cell->raw;
-  if (cell->body == CommonBody::InlineText) {
+  std::string_view raw = cell.raw;
+  if (cell.body == CommonBody::InlineText) {
     if (std::optional<ReaderError> refused = end_common_inline(raw)) failure = std::move(refused);
     return true;
   }
