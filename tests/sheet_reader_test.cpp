@@ -267,6 +267,10 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
       "<row r=\"4294967295\"/><row/>",
       "<row r=\"1\" spans=\"0123456789abcdefghij\xc3\xa9\" hidden=\"1\"/>",
       "<row r=\"1\" spans=\"0123456789abcdefghij\xff\"/>",
+      // The attribute names matched whole, and names that only begin alike.
+      "<row spans=\"1:3\" x14ac:dyDescent=\"0.25\" r=\"4\" hidden=\"1\"/><row r=\"5\" spans=\"\"/>",
+      "<row r=\"2\" spansx=\"1\" x14ac:dyDescentx=\"2\" x14ac:dyDescen=\"3\" hidden=\"true\"/>",
+      "<row r=\"2\" spans=\"1\" spans=\"2\" hidden=\"1\" hidden=\"0\"/>",
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);

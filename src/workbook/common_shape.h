@@ -124,8 +124,14 @@ inline const char* ascii_value_end(const char* p, const char* end) {
   found.has_r = found.has_s = found.has_hidden = false;  // the views count only when set
   while (p < end && *p == ' ') {
     const char* name = ++p;
-    if (p == end || !is_ascii_letter(*p)) return false;
-    while (p < end && (is_ascii_letter(*p) || static_cast<unsigned char>(*p - '0') < 10 || *p == ':')) ++p;
+    if (starts_with(p, end, "spans=\"")) {  // the names Excel writes, without the loop
+      p += 5;
+    } else if (starts_with(p, end, "x14ac:dyDescent=\"")) {
+      p += 15;
+    } else {
+      if (p == end || !is_ascii_letter(*p)) return false;
+      while (p < end && (is_ascii_letter(*p) || static_cast<unsigned char>(*p - '0') < 10 || *p == ':')) ++p;
+    }
     size_t length = static_cast<size_t>(p - name);
     if (end - p < 2 || p[0] != '=' || p[1] != '"') return false;
     const char* value = p += 2;

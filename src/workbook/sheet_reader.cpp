@@ -108,7 +108,7 @@ class SheetReader {
   bool read_common_row(std::optional<ReaderError>& failure);
   std::optional<ReaderError> start_cell(bool empty);
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
-  bool add_common_cell(const CellAttributes& attributes);
+  [[gnu::always_inline]] bool add_common_cell(const CellAttributes& attributes);
   bool read_common_cell(std::optional<ReaderError>& failure);
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_other_value(std::string_view raw, bool preserved);
@@ -453,7 +453,7 @@ bool SheetReader::read_common_cell(std::optional<ReaderError>& failure) {
 // reference, a style of digits naming a format, a known type. False, with
 // nothing in the view changed, for any other; add_cell then reads it.
 // Leaves in_cell_.
-bool SheetReader::add_common_cell(const CellAttributes& found) {
+inline bool SheetReader::add_common_cell(const CellAttributes& found) {
   uint32_t column, row;
   if (!found.has_r) return false;
   if (!expected_.take(found.r, column, row)) {
