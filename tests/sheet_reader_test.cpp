@@ -271,6 +271,10 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
       "<row spans=\"1:3\" x14ac:dyDescent=\"0.25\" r=\"4\" hidden=\"1\"/><row r=\"5\" spans=\"\"/>",
       "<row r=\"2\" spansx=\"1\" x14ac:dyDescentx=\"2\" x14ac:dyDescen=\"3\" hidden=\"true\"/>",
       "<row r=\"2\" spans=\"1\" spans=\"2\" hidden=\"1\" hidden=\"0\"/>",
+      // End tags of rows: read in place only when they close an element written row.
+      "<row r=\"1\"><c><v>1</v></c></row ><row r=\"2\"><c><v>2</v></c></row><c><v>3</v></c>",
+      "<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "r=\"2\"><c><v>1</v></c></x:row>",
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);
@@ -393,6 +397,10 @@ TEST(CellPosition, FastPathsReadAsTheGeneralRulesReadThem) {
           "<c r=\"A1\" s=\"0\"><v>1</v></c><c r=\"B1\" s=\"1\"><v>2</v></c><c r=\"C1\" "
           "s=\"01\"><v>3</v></c>"),
       row("1", "<c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\"><v>2</v></c>"),
+      // End tags of rows that close no row: the tokenizer's failures, at its positions.
+      "<row r=\"1\"><c><v>1</v></c></rows>",
+      "<row r=\"1\"><c><v>1</v></c><b></row></b>",
+      "<row r=\"1\"><c><v>1</v></c></row></row>",
   };
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const std::string& rows : cases) {

@@ -347,10 +347,16 @@ std::optional<ReaderError> SheetReader::start_row(bool empty) {
   return add_row(found, empty);
 }
 
-// A row start tag of the common shape, read in place.
+// A row start tag of the common shape, or a row's end tag, read in place.
 bool SheetReader::read_common_row(std::optional<ReaderError>& failure) {
   XmlReader& xml = part_.xml();
   std::string_view rest = xml.buffered();
+  if (rest.starts_with("</row>") && xml.depth() > 0 && xml.innermost_open() == "row") {
+    xml.skip_end_tag(6);  // the end of a row, read as end_element reads it
+    names_.leave();
+    in_row_ = false;
+    return true;
+  }
   CommonRow row;
   if (!scan_common_row(rest, row)) return false;
   if (row.empty) {
