@@ -273,8 +273,8 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
       "<row r=\"2\" spans=\"1\" spans=\"2\" hidden=\"1\" hidden=\"0\"/>",
       // End tags of rows: read in place only when they close an element written row.
       "<row r=\"1\"><c><v>1</v></c></row ><row r=\"2\"><c><v>2</v></c></row><c><v>3</v></c>",
-      "<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "r=\"2\"><c><v>1</v></c></x:row>",
+      ("<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "r=\"2\"><c><v>1</v></c></x:row>"),
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);
