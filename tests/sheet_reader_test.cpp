@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/harness.h"
 #include "support/fixture.h"
 #include "support/reading.h"
 #include "workbook/cell_text.h"
@@ -266,6 +267,14 @@ TEST(RowRecords, CommonShapesReadAsTheTokenizerReadsThem) {
       "<row r=\"4294967295\"/><row/>",
       "<row r=\"1\" spans=\"0123456789abcdefghij\xc3\xa9\" hidden=\"1\"/>",
       "<row r=\"1\" spans=\"0123456789abcdefghij\xff\"/>",
+      // The attribute names matched whole, and names that only begin alike.
+      "<row spans=\"1:3\" x14ac:dyDescent=\"0.25\" r=\"4\" hidden=\"1\"/><row r=\"5\" spans=\"\"/>",
+      "<row r=\"2\" spansx=\"1\" x14ac:dyDescentx=\"2\" x14ac:dyDescen=\"3\" hidden=\"true\"/>",
+      "<row r=\"2\" spans=\"1\" spans=\"2\" hidden=\"1\" hidden=\"0\"/>",
+      // End tags of rows: read in place only when they close an element written row.
+      "<row r=\"1\"><c><v>1</v></c></row ><row r=\"2\"><c><v>2</v></c></row><c><v>3</v></c>",
+      ("<x:row xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "r=\"2\"><c><v>1</v></c></x:row>"),
   };
   for (const char* rows : cases) {
     SCOPED_TRACE(rows);
@@ -316,6 +325,102 @@ TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
   EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\" t=\"s\"><v>00000000000000001</v></c>", shared))), "P:one");
   expect_kind(read_failure(cells("<c r=\"A1\" t=\"s\"><v>1.0</v></c>", shared)), ReaderErrorKind::Malformed,
               "Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"1.0\"");
+}
+
+// The reader's fast paths (the expected reference of the next cell, value
+// digits read eight bytes at a time) against the general rules, which the
+// reading without common shapes applies to every cell: the same view, or the
+// same failure, at the edges of each fast path.
+TEST(CellPosition, FastPathsReadAsTheGeneralRulesReadThem) {
+  auto row = [](const std::string& number, const std::string& cells) {
+    return "<row r=\"" + number + "\">" + cells + "</row>";
+  };
+  auto refs = [](std::initializer_list<const char*> references) {
+    std::string cells;
+    int value = 0;
+    for (const char* r : references)
+      cells += "<c r=\"" + std::string(r) + "\"><v>" + std::to_string(++value) + "</v></c>";
+    return cells;
+  };
+  auto values = [](std::initializer_list<const char*> texts, const char* type = "") {
+    std::string cells;
+    for (const char* text : texts)
+      cells +=
+          std::string("<c") + (*type ? std::string(" t=\"") + type + "\"" : "") + "><v>" + text + "</v></c>";
+    return cells;
+  };
+  const std::string cases[] = {
+      // References: the previous column + 1, or not.
+      row("1", refs({"A1", "B1", "C1"})),
+      row("1", refs({"A1", "C1", "B1", "B1", "A1"})),
+      row("1", refs({"B1", "C1"})) + row("2", refs({"A2", "B2"})),
+      row("3", refs({"A1", "B1", "B3", "C3"})),  // cells of other rows than their row element's
+      row("1", refs({"Y1", "Z1", "AA1", "AB1", "AZ1", "BA1", "ZZ1", "AAA1", "ZZY1", "ZZZ1"})),
+      row("1", refs({"ZZZ1", "AAAA1"})),
+      row("1", refs({"A1", "b1"})),
+      row("1", refs({"A1", "$B$1", "C1", "$D1", "E$1"})),
+      row("1", refs({"A1", "B01", "C1"})),
+      row("1", refs({"A1", "B1 ", "C1"})),
+      row("1", refs({"A1", "B2", "C1"})),
+      row("0", refs({"A0", "B0", "C00"})),
+      row("999999999", refs({"A999999999", "B999999999"})) +
+          row("1000000000", refs({"A1000000000", "B1000000000"})),
+      row("4294967295", refs({"A4294967295", "B4294967295"})),
+      row("9", refs({"A9", "B9"}) + values({"3", "4"}) + refs({"E9", "F9"})),  // cells without r between
+      row("10", refs({"A10", "B10"})) + row("99", refs({"A99", "B99", "C100"})),
+      row("16384", refs({"XFC16384", "XFD16384", "XFE16384"})),
+      // Values: digit runs across both words, points, and what the fast path leaves.
+      row("1", values({"0", "7", "007", "00000000", "0000000000000000", "00000000000000000", "12345678",
+                       "123456789"})),
+      row("1", values({"9007199254740992", "9007199254740993", "9999999999999999", "18446744073709551615",
+                       "18446744073709551616", "12345678901234567890"})),
+      row("1", values({"5.", ".5", "1.5", "0.05", "1234567.8", "12345678.9", "12345678.1234567",
+                       "1234567.12345678", "1.234567890123456", "123456789012345.6"})),
+      row("1",
+          values({"1.2.3", "1..2", ".", "-5", "+5", "-0", "1e5", "1E-5", "1.5e3", "5e", " 5", "5 ", "1,5"})),
+      // Seventeen bytes: sixteen read as words, the last on its own.
+      row("1", values({"1234567890123456.", "9007199254740993.", "1.234567890123456", "0000000000000001.",
+                       ".1234567890123456", "12345678901234567", "99999999999999999", "1234567890123456e",
+                       "123456789012345.6", "1234567890123.4.5"})),
+      row("1", values({"00000000000000001", "12345678901234567"}, "s")),
+      row("1",
+          values({"1234567890123456789012345678901234567890", "12345678901234567890123456789012345678901",
+                  "0.000000000000000000000000000000000000001"})),
+      row("1", values({"0", "1", "00000000000000001", "000000000000000000001", "+1"}, "s")),
+      row("1", values({"2"}, "s")),
+      row("1", values({"4294967295"}, "s")),
+      row("1", values({"4294967296"}, "s")),
+      row("1", values({"1.0"}, "s")),
+      row("1", values({"-1"}, "s")),
+      row("1", values({"1", "0", "007"}, "b") + values({"007", "1.5"}, "str") + values({"12", "1.5"}, "e")),
+      row("1",
+          "<c r=\"A1\" s=\"0\"><v>1</v></c><c r=\"B1\" s=\"1\"><v>2</v></c><c r=\"C1\" "
+          "s=\"01\"><v>3</v></c>"),
+      row("1", "<c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\"><v>2</v></c>"),
+      // End tags of rows that close no row: the tokenizer's failures, at its positions.
+      "<row r=\"1\"><c><v>1</v></c></rows>",
+      "<row r=\"1\"><c><v>1</v></c><b></row></b>",
+      "<row r=\"1\"><c><v>1</v></c></row></row>",
+  };
+  const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
+  for (const std::string& rows : cases) {
+    SCOPED_TRACE(rows);
+    EXPECT_EQ(fuzz::compare_readings(
+                  test::zip_bytes(workbook_parts(one_sheet("<sheetData>" + rows + "</sheetData>", shared)))),
+              "");
+  }
+  // And what they read: positions after the expected one missed, and digits.
+  EXPECT_EQ(read_outcome(
+                one_sheet("<sheetData>" + row("2", refs({"B2", "A2", "B2", "C3", "D3"})) + "</sheetData>")),
+            "2,1=N:2;2,2=N:3;3,3=N:4;3,4=N:5;row 2;");
+  EXPECT_EQ(
+      read_outcome(one_sheet("<sheetData>" + row("1", refs({"ZZ1", "AAA1", "$AAB$1"})) + "</sheetData>")),
+      "1,702=N:1;1,703=N:2;1,704$$=N:3;row 1;");
+  EXPECT_EQ(read_outcome(one_sheet(
+                "<sheetData>" +
+                row("1", values({"12345678.1234567", "0000000000000042", "1234567.", "4294967296"})) +
+                "</sheetData>")),
+            "1,1=N:12345678.1234567;1,2=N:42;1,3=N:1234567;1,4=N:4294967296;row 1;");
 }
 
 // Cells are read from the tokenizer's buffer: those that straddle its refills

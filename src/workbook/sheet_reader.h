@@ -41,8 +41,9 @@ struct SheetContext {
   // style_count is above any index that parses.
   std::string_view styles_part;
   uint64_t style_count;
-  // Whether the common row and cell shapes are read in place; off, the
-  // tokenizer reads every element, so that the two readings can be compared.
+  // Whether the common row and cell shapes are read in place, and values of
+  // digits apart; off, the tokenizer reads every element and the general
+  // rules every value, so that the two readings can be compared.
   bool common_shapes = true;
 };
 

@@ -113,6 +113,13 @@ class XmlReader {
     open_.push_back(name);
     skip(n);
   }
+  // The same for `n` bytes read as one well-formed end tag of the innermost
+  // open element, which is closed afterwards, as after its EndTag.
+  // REQUIRES: depth() > 0.
+  void skip_end_tag(size_t n) {
+    open_.pop_back();
+    skip(n);
+  }
   const std::string& error() const { return error_; }
   uint64_t error_offset() const { return error_offset_; }
 
