@@ -54,14 +54,16 @@ constexpr std::array<uint64_t, 20> kPowersOfTen64 = [] {
 // The eight decimal digits of `n` (below 10^8, leading zeros included) as
 // the bytes of a word in text order, all at once: the digits of each half,
 // then of each quarter, then each digit split off by multiplies in lanes of
-// the word (n % 10000 < 10000 gives x / 100 == x * 5243 >> 19, and x < 100
-// gives x / 10 == x * 103 >> 10, with no carry into the next lane).
+// the word (x < 10000 gives x / 100 == x * 5243 >> 19, and x < 100 gives
+// x / 10 == x * 103 >> 10, with no carry into the next lane). A lane's
+// quotient q and remainder r = x - q d go to q + (r << b), that is
+// (x << b) - q ((d << b) - 1).
 uint64_t eight_digits(uint32_t n) {
   uint64_t x = n / 10000 | uint64_t{n % 10000} << 32;
   const uint64_t hundreds = (x * 5243 >> 19) & 0x0000007F0000007Fu;
-  x = hundreds | (x - hundreds * 100) << 16;
+  x = (x << 16) - hundreds * ((100 << 16) - 1);
   const uint64_t tens = (x * 103 >> 10) & 0x000F000F000F000Fu;
-  x = tens | (x - tens * 10) << 8;
+  x = (x << 8) - tens * ((10 << 8) - 1);
   x |= 0x3030303030303030u;
   if constexpr (std::endian::native == std::endian::big) {
     uint64_t swapped = 0;
@@ -84,7 +86,7 @@ void store_digits(uint32_t n, int count, char* to) {
 
 // Writes exactly `count` (1 to 20) decimal digits of `n` (below 10^count)
 // at `to`, eight at a time, and up to 7 bytes of scratch after them.
-void write_digits_exactly(uint64_t n, int count, char* to) {
+[[gnu::always_inline]] inline void write_digits_exactly(uint64_t n, int count, char* to) {
   if (count <= 8) return store_digits(static_cast<uint32_t>(n), count, to);
   if (count <= 16) {
     store_digits(static_cast<uint32_t>(n / 100000000), count - 8, to);
@@ -196,7 +198,9 @@ static_assert(1 + 2 + kMaxLevel + 8 <= kNumberTextCapacity);
 // The shortest digits of a positive, non-whole `value` in positional form,
 // or nullptr outside the range above. A third of the time of to_chars, and
 // no rewrite of its scientific form.
-char* write_exact_shortest(double value, char* p) {
+// Out of line, so that whole numbers, the most common, pay for none of the
+// registers it needs.
+[[gnu::noinline]] char* write_exact_shortest(double value, char* p) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const int biased = static_cast<int>(bits >> 52);
   const int scale = 1075 - biased;
@@ -279,7 +283,7 @@ size_t number_text(double value, char* out) {
   // digits, which are then its shortest digits too. A third of the time of
   // to_chars on whole numbers.
   if (value < 9007199254740992.0) {
-    const auto whole = static_cast<uint64_t>(value);
+    const auto whole = static_cast<uint64_t>(static_cast<int64_t>(value));  // no test for 2^63 and above
     if (static_cast<double>(whole) == value) return static_cast<size_t>(write_digits(whole, p) - out);
     if (char* end = write_exact_shortest(value, p)) return static_cast<size_t>(end - out);
     return static_cast<size_t>(write_positional(value, p) - out);
