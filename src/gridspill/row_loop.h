@@ -48,7 +48,8 @@ class FieldWriter {
         strings_(workbook.shared_strings),
         sheet_text_(sheet.text.data()),
         cleaner_(cleaner),
-        numbers_pass_(cleaner.numbers_pass()) {}
+        numbers_pass_(cleaner.numbers_pass()),
+        fetches_ahead_(!strings_.entries.empty()) {}
 
   // The text the field of `cell` is cleaned from: a number formatted into
   // this writer's buffer (valid until the next call), any other kind viewed.
@@ -85,6 +86,7 @@ class FieldWriter {
   // fetched early, the entry by then in cache (mixed sheet: +30%; 64 and 32
   // measured best against 16 and 8 and against 128 and 64).
   void prefetch_ahead(std::span<const CellEntry> cells, size_t at) const {
+    if (!fetches_ahead_) return;  // no shared strings: a sheet of inline texts pays one test a cell
     if (at + kEntryAhead < cells.size() && is_shared(cells[at + kEntryAhead]))
       platform::prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
     if (at + kTextAhead < cells.size() && is_shared(cells[at + kTextAhead]))
@@ -102,6 +104,7 @@ class FieldWriter {
   const char* sheet_text_;
   FieldCleaner& cleaner_;
   bool numbers_pass_;
+  bool fetches_ahead_;
   ValueBuffer buffer_;
 };
 
