@@ -196,8 +196,8 @@ static_assert([] {
 static_assert(1 + 2 + kMaxLevel + 8 <= kNumberTextCapacity);
 
 // The shortest digits of a positive, non-whole `value` in positional form,
-// or nullptr outside the range above. A third of the time of to_chars, and
-// no rewrite of its scientific form.
+// or nullptr outside the range above. About half the time of to_chars on
+// 17-digit values, and no rewrite of its scientific form.
 // Out of line, so that whole numbers, the most common, pay for none of the
 // registers it needs.
 [[gnu::noinline]] char* write_exact_shortest(double value, char* p) {
