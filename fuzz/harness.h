@@ -320,6 +320,68 @@ inline uint64_t bits_of(double value) {
 
 inline bool is_nan(double value) { return value != value; }
 
+// The number text built the long way, for a finite nonzero magnitude: the
+// library's shortest scientific digits, the point moved by text edits.
+inline std::string positional_from_library(double magnitude) {
+  char scientific[64];
+  const char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, magnitude, std::chars_format::scientific).ptr;
+  std::string_view text(scientific, static_cast<size_t>(end - scientific));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view power = text.substr(e + 1);
+  if (power.starts_with('+')) power.remove_prefix(1);
+  std::from_chars(power.data(), power.data() + power.size(), exponent);
+  const long point = exponent + 1;  // digits before the point
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) return "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  if (point >= count) return digits + std::string(static_cast<size_t>(point - count), '0');
+  return digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+}
+
+// The number text of `value` against the long way, into a room filled with
+// a marker first: the same bytes, nothing written past the room.
+inline std::string check_number_text(double value) {
+  char room[kNumberTextCapacity + 16];
+  std::memset(room, '#', sizeof room);
+  const size_t n = number_text(value, room);
+  if (n > kLongestNumberText) return "number text longer than its bound";
+  if (std::count(room + kNumberTextCapacity, room + sizeof room, '#') != 16)
+    return "number text wrote past its room";
+  std::string expected;
+  if (is_nan(value))
+    expected = "NaN";
+  else {
+    expected = std::signbit(value) ? "-" : "";
+    const double magnitude = std::fabs(value);
+    if (std::isinf(magnitude))
+      expected += "inf";
+    else if (magnitude == 0)
+      expected += "0";
+    else
+      expected += positional_from_library(magnitude);
+  }
+  if (std::string_view(room, n) != expected)
+    return "number text " + std::string(room, n) + " is not the library's " + expected;
+  return "";
+}
+
+// Input bytes as the bit patterns of doubles, eight bytes each (a shorter
+// tail padded with zeros), each written and compared with the long way.
+inline std::string number_texts_of_bits(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size(); at += 8) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, bytes.data() + at, std::min<size_t>(8, bytes.size() - at));
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::string violation = check_number_text(value); !violation.empty()) return violation;
+  }
+  return "";
+}
+
 inline std::string classify_number(std::string_view text) {
   CellContent content = classify_text(text);
   ValueBuffer buffer;
@@ -361,7 +423,7 @@ inline std::string classify_number(std::string_view text) {
   auto [back_end, back_ec] = std::from_chars(digits, digits + n, back);
   if (back_ec != std::errc() || back_end != digits + n) return "number text does not read back";
   if (bits_of(back) != bits_of(content.number)) return "number text reads back as another double";
-  return "";
+  return check_number_text(content.number);
 }
 
 // ---- The command line: a parse that never touches the process ----

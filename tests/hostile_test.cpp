@@ -843,13 +843,10 @@ TEST(FuzzRegressions, SavedInputsStayFixed) {
   const fs::path source = GRIDSPILL_SOURCE_DIR;
   const fs::path dir = source / "tests" / "regressions";
   const std::map<std::string, std::function<std::string(std::string_view)>> checks = {
-      {"xml", fuzz::tokenize_document},
-      {"reader", fuzz::read_archive},
-      {"sheet", fuzz::read_sheet_part},
-      {"shared_strings", fuzz::read_shared_strings_part},
-      {"number", fuzz::classify_number},
-      {"arguments", fuzz::parse_arguments},
-      {"threads", fuzz::read_sheet_part_on_threads},
+      {"xml", fuzz::tokenize_document},     {"reader", fuzz::read_archive},
+      {"sheet", fuzz::read_sheet_part},     {"shared_strings", fuzz::read_shared_strings_part},
+      {"number", fuzz::classify_number},    {"digits", fuzz::number_texts_of_bits},
+      {"arguments", fuzz::parse_arguments}, {"threads", fuzz::read_sheet_part_on_threads},
   };
   ASSERT_TRUE(fs::is_directory(dir)) << "no saved inputs in " << dir.string();
   for (const auto& file : fs::directory_iterator(source / "fuzz")) {

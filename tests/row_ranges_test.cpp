@@ -270,6 +270,27 @@ SheetData rows_with_a_bad_cell(uint32_t rows, uint32_t bad_row) {
   return sheet;
 }
 
+// The extent's pass over the cells in parts on threads (the tests' tiny
+// pieces take it for any sheet): the widest of the parts' is the serial one.
+TEST(RowRanges, ExtentOnThreadsAsOnOneThread) {
+  std::mt19937 random(77);
+  for (int round = 0; round < 200; ++round) {
+    RandomBook book(random);
+    Extent serial;
+    {
+      Threads setting(1, 0);
+      serial = find_extent(book.workbook, book.sheet);
+    }
+    for (unsigned threads : {2u, 3u, 8u}) {
+      Threads setting(threads, 1);
+      const Extent parallel = find_extent(book.workbook, book.sheet);
+      ASSERT_EQ(parallel.last_column, serial.last_column)
+          << "round " << round << ", " << threads << " threads";
+      ASSERT_EQ(parallel.last_row, serial.last_row) << "round " << round;
+    }
+  }
+}
+
 TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
   const size_t threads_before = test::process_threads();
   const Workbook workbook;

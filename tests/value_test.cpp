@@ -223,6 +223,95 @@ TEST(NumberText, ShortcutsAgreeWithTheLongWayAtTheirEdges) {
   }
 }
 
+// The double with these bits.
+double from_bits(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Every text must equal the long way's, for each value and its negation.
+void expect_library_texts(const std::vector<double>& values) {
+  for (double value : values) {
+    ASSERT_EQ(text_of(value), positional_reference(value)) << std::hexfloat << value;
+    ASSERT_EQ(text_of(-value), positional_reference(-value)) << std::hexfloat << -value;
+  }
+}
+
+TEST(NumberText, MatchesTheLibraryOnMillionsOfRandomDoubles) {
+  // Four draws a round: any bit pattern (every exponent, subnormals, the
+  // values past 2^53); a normal double between 2^-46 and 2^53, where the
+  // digits are decided without the library; a mantissa of few bits at a
+  // random scale, the values that lie exactly halfway between two shortest
+  // candidates (1 + 2^-17 is one); and a decimal of 1 to 17 places.
+  std::mt19937_64 random(0x5EEDu);
+  std::vector<double> values;
+  for (int round = 0; round < 500000; ++round) {
+    const double any = from_bits(random());
+    if (std::isfinite(any)) values.push_back(any);
+    const int exponent = static_cast<int>(random() % 100) - 46;
+    values.push_back(std::ldexp(static_cast<double>((random() >> 11) | (uint64_t{1} << 52)), exponent - 52));
+    const int bits = 1 + static_cast<int>(random() % 53);
+    values.push_back(
+        std::ldexp(static_cast<double>((random() >> (64 - bits)) | 1), -static_cast<int>(random() % 80)));
+    const int places = 1 + static_cast<int>(random() % 17);
+    values.push_back(static_cast<double>(random() >> (11 + random() % 50)) / std::pow(10.0, places));
+  }
+  expect_library_texts(values);
+}
+
+TEST(NumberText, MatchesTheLibraryOnEdgeClasses) {
+  std::vector<double> values = {std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                                std::nextafter(std::numeric_limits<double>::max(), 0.0),
+                                -0.0,
+                                0.0};
+  // Powers of two, where the gap below is half the gap above, and their
+  // neighbours: every exponent, subnormal to the largest.
+  for (int e = -1074; e <= 1023; ++e) {
+    double power = std::ldexp(1.0, e);
+    values.push_back(power);
+    double below = power, above = power;
+    for (int step = 0; step < 3; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, HUGE_VAL);
+      values.push_back(below);
+      values.push_back(above);
+    }
+  }
+  // Powers of ten, correctly rounded from their texts, and their neighbours:
+  // the boundaries between digit counts, before and after the point.
+  for (int k = -324; k <= 308; ++k) {
+    const std::string text = "1e" + std::to_string(k);
+    double power = 0;
+    std::from_chars(text.data(), text.data() + text.size(), power);
+    values.push_back(power);
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(std::nextafter(power, HUGE_VAL));
+  }
+  // Whole numbers up to 2^53 and beyond it, where a double holds every
+  // second, fourth, ... whole number and the digits are padded with zeros.
+  for (int k = 50; k <= 70; ++k) {
+    const double edge = std::ldexp(1.0, k);
+    for (int step = -8; step <= 8; ++step)
+      values.push_back(edge + step * std::ldexp(1.0, std::max(0, k - 53)));
+  }
+  for (double whole = 1; whole < 1e23; whole = whole * 10 + 7) {
+    values.push_back(whole);
+    values.push_back(std::nextafter(whole, 0.0));
+  }
+  // Halfway between two shortest candidates: the even one is written.
+  for (int scale = 1; scale <= 60; ++scale)
+    for (uint64_t odd : {uint64_t{1}, uint64_t{3}, uint64_t{5}, uint64_t{12345}, uint64_t{999999}})
+      for (int whole : {0, 1, 2, 7, 45123})
+        values.push_back(whole + std::ldexp(static_cast<double>(odd), -scale));
+  expect_library_texts(values);
+  EXPECT_EQ(text_of(1 + std::ldexp(1.0, -17)), "1.0000076293945312");      // exactly ...3125: down to even
+  EXPECT_EQ(text_of(1 + 3 * std::ldexp(1.0, -17)), "1.0000228881835938");  // exactly ...9375: up to even
+}
+
 CellContent content(CellKind kind, std::string_view text = {}) {
   CellContent c;
   c.kind = kind;

@@ -3,7 +3,30 @@
 
 #include <algorithm>
 
+#include "platform/processors.h"
+#include "platform/task_group.h"
+
 namespace gridspill {
+
+namespace {
+
+// The widest column of a cell of `cells` whose text is not empty. Only a
+// cell beyond the widest column so far can widen it: most cells are passed
+// by one compare, and their shared strings are never looked up (the lookups
+// took half of this pass).
+uint32_t widest_column(const SharedStrings& strings, std::span<const CellEntry> cells) {
+  uint32_t widest = 0;
+  for (const CellEntry& cell : cells)
+    if (cell.column > widest && !has_empty_value(strings, cell)) widest = cell.column;
+  return widest;
+}
+
+// Below this many cells the pass runs on the calling thread alone: it reads
+// memory at some 15 GB/s, a millisecond for these, about what starting the
+// helpers costs.
+constexpr size_t kThreadedExtentCells = size_t{1} << 20;
+
+}  // namespace
 
 Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   Extent extent;
@@ -13,14 +36,25 @@ Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   while (i > 0 && has_empty_value(workbook.shared_strings, cells[i - 1])) --i;
   if (i == 0) return extent;
   extent.last_row = cells[i - 1].row;
-  // Only a cell beyond the widest column so far can widen it: most cells are
-  // passed by one compare, and their shared strings are never looked up
-  // (the lookups took half of this pass).
-  for (size_t k = 0; k < i; ++k) {
-    const CellEntry& cell = cells[k];
-    if (cell.column > extent.last_column && !has_empty_value(workbook.shared_strings, cell))
-      extent.last_column = cell.column;
+  const std::span<const CellEntry> counted(cells.data(), i);
+  const unsigned threads = thread_count();
+  if (threads == 1 || (i < kThreadedExtentCells && test_piece_size() == 0)) {
+    extent.last_column = widest_column(workbook.shared_strings, counted);
+    return extent;
   }
+  // The widest of the parts' widest columns: the same whatever the split.
+  std::vector<uint32_t> widest(threads, 0);
+  {
+    TaskGroup group(threads);
+    for (size_t part = 0; part < threads; ++part) {
+      group.run([&, part] {
+        const size_t begin = i * part / threads, end = i * (part + 1) / threads;
+        widest[part] = widest_column(workbook.shared_strings, counted.subspan(begin, end - begin));
+      });
+    }
+    group.wait();
+  }
+  extent.last_column = *std::max_element(widest.begin(), widest.end());
   return extent;
 }
 

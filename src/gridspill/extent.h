@@ -21,6 +21,8 @@ struct Extent {
   uint32_t last_row = 0;
 };
 
+// A large sheet's cells are read in parts on the threads there are
+// (thread_count); the result never depends on it.
 Extent find_extent(const Workbook& workbook, const SheetData& sheet);
 
 inline bool keeps_hidden_rows(IncludeHidden value) {

@@ -48,7 +48,10 @@ class FieldWriter {
         strings_(workbook.shared_strings),
         sheet_text_(sheet.text.data()),
         cleaner_(cleaner),
-        numbers_pass_(cleaner.numbers_pass()) {}
+        numbers_pass_(cleaner.numbers_pass()),
+        fetches_ahead_(!strings_.entries.empty()),
+        entry_rows_(rows_holding(sheet, kEntryAhead, 2)),
+        text_rows_(rows_holding(sheet, kTextAhead, 1)) {}
 
   // The text the field of `cell` is cleaned from: a number formatted into
   // this writer's buffer (valid until the next call), any other kind viewed.
@@ -80,21 +83,37 @@ class FieldWriter {
     return FieldProblem::None;
   }
 
-  // Shared strings are read in random order, each a cache miss: the entry of
-  // the cell kEntryAhead cells on and the text of the one kTextAhead on are
-  // fetched early, the entry by then in cache (mixed sheet: +30%; 64 and 32
-  // measured best against 16 and 8 and against 128 and 64).
-  void prefetch_ahead(std::span<const CellEntry> cells, size_t at) const {
-    if (at + kEntryAhead < cells.size() && is_shared(cells[at + kEntryAhead]))
-      platform::prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
-    if (at + kTextAhead < cells.size() && is_shared(cells[at + kTextAhead]))
-      platform::prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
+  // Shared strings are read in random order, each a cache miss: when a row
+  // is written, the entries of the cells some 64 cells on and the texts of
+  // those some 32 on are fetched early, the entries by then in cache (mixed
+  // sheet: +30%; 64 and 32 measured best against 16 and 8 and against 128
+  // and 64). Whole rows at a time, rows ahead by the sheet's mean row width:
+  // the walk over a row's cells pays nothing for it.
+  void prefetch_rows(std::span<const CellEntry> cells, std::span<const CellRow> rows, size_t row) const {
+    if (!fetches_ahead_) return;  // no shared strings: a sheet of inline texts pays one test a row
+    if (row + entry_rows_ < rows.size()) {
+      const CellRow& ahead = rows[row + entry_rows_];
+      for (size_t k = ahead.begin; k < ahead.end; ++k)
+        if (is_shared(cells[k])) platform::prefetch(&strings_.entries[cells[k].value.shared]);
+    }
+    if (row + text_rows_ < rows.size()) {
+      const CellRow& ahead = rows[row + text_rows_];
+      for (size_t k = ahead.begin; k < ahead.end; ++k)
+        if (is_shared(cells[k]))
+          platform::prefetch(strings_.text.data() + strings_.entries[cells[k].value.shared].offset);
+    }
   }
 
  private:
-  static constexpr size_t kEntryAhead = 64, kTextAhead = 32;
+  static constexpr size_t kEntryAhead = 64, kTextAhead = 32;  // in cells
   static bool is_shared(const CellEntry& cell) {
     return cell.stored() == StoredKind::SharedPlain || cell.stored() == StoredKind::SharedRuns;
+  }
+  // Rows that hold about `cells_ahead` cells of `sheet`, at least `least`.
+  static size_t rows_holding(const SheetData& sheet, size_t cells_ahead, size_t least) {
+    const size_t width =
+        std::max<size_t>(1, sheet.cells.size() / std::max<size_t>(1, sheet.cell_rows.size()));
+    return std::max(least, (cells_ahead + width - 1) / width);
   }
 
   Output& out_;
@@ -102,6 +121,8 @@ class FieldWriter {
   const char* sheet_text_;
   FieldCleaner& cleaner_;
   bool numbers_pass_;
+  bool fetches_ahead_;
+  size_t entry_rows_, text_rows_;  // how far ahead, in rows holding cells
   ValueBuffer buffer_;
 };
 
@@ -179,13 +200,13 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
       continue;
     }
 
+    writer.prefetch_rows(cells, cell_rows, cell_row);
     size_t next = cell_rows[cell_row].begin;  // cursor over this row's cells
     const size_t end = cell_rows[cell_row].end;
     if (cells_drive) {
       uint32_t column = 1;  // the column whose field comes next
       for (; next < end && cells[next].column <= last_column; ++next) {
         const CellEntry& cell = cells[next];
-        writer.prefetch_ahead(cells, next);
         for (; column < cell.column; ++column) write_separator();
         if (FieldProblem problem = writer.write(&cell); problem != FieldProblem::None)
           return field_error(cell, problem);
@@ -202,7 +223,6 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
       while (next < end && cells[next].column < column) ++next;
       if (next == end || cells[next].column != column) continue;  // not stored: an empty field
       const CellEntry& cell = cells[next];
-      writer.prefetch_ahead(cells, next);
 
       const CellEntry* source = &cell;
       if (fill.active()) {

@@ -29,7 +29,8 @@ std::string_view get_value(const CellContent& content, ValueBuffer& buffer);
 
 // The shortest round-trip digits of `value` in positional form (never an
 // exponent), "NaN", "inf", "-inf", "-0". Returns the length written, at most
-// kLongestNumberText; `out` holds at least kNumberTextCapacity bytes.
+// kLongestNumberText; `out` holds at least kNumberTextCapacity bytes, and
+// those after the text may be overwritten (digits go out eight at a time).
 size_t number_text(double value, char* out);
 
 }  // namespace gridspill

@@ -35,9 +35,13 @@ bool prepare_for_escape_sequences(int descriptor);
 void ignore_closed_pipe_signal();
 
 // Asks for the cache line at `address` ahead of its use; a hint, never a fault.
+// The empty volatile asm marks the caller as having an effect: GCC otherwise
+// finds a function that only reads and prefetches "pure" and drops its calls,
+// prefetches and all (it did so to the row loop's, which were then never made).
 inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address);
+  asm volatile("");
 #else
   (void)address;
 #endif
