@@ -58,7 +58,7 @@ class PieceReads {
   PieceReads(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links)
       : context_(context), part_(part), sheet_(sheet), links_(links), threads_(thread_count()) {
     size_t piece = test_piece_size();
-    piece_size_ = piece > 0 ? piece : kPieceSize;
+    piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
     window_ = 2 * size_t{threads_};
   }
   ~PieceReads() { abandon(); }
@@ -213,8 +213,9 @@ bool PieceReads::run() {
       checked_encoding = true;
     }
     if (n == 0) break;
-    const size_t start = first ? 0 : prefix_.size();
-    while (text.size() >= start + piece_size_) {
+    for (;;) {
+      const size_t start = first ? 0 : prefix_.size();
+      if (text.size() < start + piece_size_) break;
       size_t from = std::max(searched, start + piece_size_);
       size_t seam = find_row_start(text, from);
       if (seam == std::string::npos) {
