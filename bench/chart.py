@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Draws the chart of one bench/run: seconds per million stored cells (log scale)
-# and peak memory, for each program on each workload, from the run's results.json.
+# and peak memory, for each program on each workload, and each target's figure
+# against its limit, from the run's results.json.
 #   chart.py results.json results.svg
 import json
 import sys
@@ -20,9 +21,40 @@ SERIES = [
     ("in2csv", "in2csv (csvkit)", "#b5453a"),
 ]
 # Left out: the one-row workbook (its figures are the fixed cost, not a cost per cell) and the
-# option variant measured on one workload only.
+# option variants measured on one workload only (the targets panel shows the listing's figures).
 LEFT_OUT_WORKLOADS = {"mixed-1"}
-LEFT_OUT_PROGRAMS = {"gridspill -f both"}
+LEFT_OUT_PROGRAMS = {"gridspill -f both", "gridspill -l", "gridspill -l, 1 thread"}
+MET, MISSED = "#3a8f4b", "#c0392b"
+
+
+def draw_targets(axes, targets):
+    """Each target's figure as a share of its limit, so that 1 is the limit and less meets it:
+    the figure / the limit for "at most", the limit / the figure for "at least"."""
+    targets = [t for t in targets if t["value"] is not None and t["value"] > 0]
+    if not targets:
+        axes.set_axis_off()
+        axes.text(0.5, 0.5, "no target figures in this run", ha="center", va="center")
+        return
+    shares = [t["value"] / t["limit"] if t["comparison"] == "at most" else t["limit"] / t["value"]
+              for t in targets]
+    positions = range(len(targets))
+    colours = [MET if t["met"] else MISSED for t in targets]
+    bars = axes.barh(positions, shares, color=colours, height=0.6)
+    sign = {"at most": "\u2264", "at least": "\u2265"}
+    axes.bar_label(bars, labels=[f"{t['value']:.3g} (target {sign[t['comparison']]} {t['limit']:g})"
+                                 for t in targets], fontsize=7, padding=3)
+    axes.axvline(1, color="#333333", linewidth=0.8)
+    axes.set_xscale("log")
+    low = min(min(shares), 1) / 1.6
+    high = max(max(shares), 1) * 4  # room for the labels right of the longest bar
+    axes.set_xlim(low, high)
+    axes.set_yticks(list(positions), [t["short"] for t in targets], fontsize=7.5)
+    axes.invert_yaxis()
+    axes.set_xlabel("figure as a share of its limit (log scale; left of the line meets the target)")
+    axes.set_title("Targets (green met, red missed)", fontsize=10)
+    axes.grid(axis="x", which="major", color="#dddddd", linewidth=0.6)
+    axes.set_axisbelow(True)
+    axes.spines[["top", "right"]].set_visible(False)
 
 
 def main(source, target):
@@ -43,8 +75,14 @@ def main(source, target):
 
     plt.rcParams.update({"svg.hashsalt": "gridspill-bench", "svg.fonttype": "none",
                          "font.family": "sans-serif", "font.size": 9})
-    fig, (time_axes, memory_axes) = plt.subplots(
-        1, 2, figsize=(12, 5.2), gridspec_kw={"width_ratios": [3, 2.3]})
+    targets = run.get("targets", [])
+    fig = plt.figure(figsize=(12, 9.2 if targets else 5.6))
+    grid = fig.add_gridspec(3 if targets else 2, 2, width_ratios=[3, 2.3],
+                            height_ratios=[5.2, 0.4, 3.2] if targets else [5.2, 0.4])
+    time_axes = fig.add_subplot(grid[0, 0])
+    memory_axes = fig.add_subplot(grid[0, 1])
+    legend_axes = fig.add_subplot(grid[1, :])
+    legend_axes.set_axis_off()
 
     # Each workload's bars side by side, only those of the programs that ran on it.
     width = 0.8 / max(sum((s[0], w) in figure for s in series) for w in workloads)
@@ -64,7 +102,8 @@ def main(source, target):
             memory_axes.bar_label(bars, labels=[f"{memory:.0f}"], fontsize=6.5, padding=2, rotation=90)
 
     cells = {w: next(r["stored_cells"] for r in rows if r["workload"] == w) for w in workloads}
-    ticks = [f"{w}\n{cells[w] / 1e6:g} M cells" for w in workloads]
+    # The name broken after its shape, so that six or more workloads fit side by side.
+    ticks = [f"{w.replace('-', chr(10), 1)}\n{cells[w] / 1e6:g} M cells" for w in workloads]
     for axes in (time_axes, memory_axes):
         axes.set_yscale("log")
         low, high = axes.get_ylim()
@@ -77,15 +116,24 @@ def main(source, target):
     time_axes.set_title("Time per million cells (lower is faster)", fontsize=10)
     memory_axes.set_ylabel("peak resident memory, MiB (log scale)")
     memory_axes.set_title("Peak memory", fontsize=10)
-    fig.legend(loc="lower center", ncol=len(series), fontsize=8, frameon=False)
+    handles, labels = time_axes.get_legend_handles_labels()
+    legend_axes.legend(handles, labels, loc="center", ncol=len(series), fontsize=8, frameon=False)
+    if targets:
+        draw_targets(fig.add_subplot(grid[2, :]), targets)
 
     quick = " (QUICK RUN: a smoke check, not a measurement)" if run.get("quick") else ""
+    threads = run.get("threads")
+    processors = run.get("processors")
+    setting = ""
+    if threads and processors:
+        setting = (f"; {threads['default']} threads by default ({processors['affinity']} processors "
+                   f"in the affinity, nproc {processors['nproc']})")
     fig.suptitle(
         f"bench/run of {run['date']}{quick}: median of {run['runs']} runs "
-        f"({run['peer_runs']} for peers)\n"
-        f"{run['machine']}; load average {run['load_average_before']} before, "
+        f"({run['peer_runs']} for peers), output read through a pipe\n"
+        f"{run['machine']}{setting}; load average {run['load_average_before']} before, "
         f"{run['load_average_after']} after; {run['built']}", fontsize=8.5)
-    fig.tight_layout(rect=(0, 0.06, 1, 1))
+    fig.tight_layout()
     if target.endswith(".svg"):
         # No date in the file, so the same figures draw the same bytes.
         fig.savefig(target, format="svg", metadata={"Date": None})

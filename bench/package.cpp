@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "workload.h"
 
@@ -22,16 +23,26 @@ constexpr time_t kEntryTime = 1704067200;  // 2024-01-01: fixed, so the archive'
 
 std::string declaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"; }
 
-std::string content_types(bool shared_strings) {
+std::string sheet_part(uint32_t number) { return "worksheets/sheet" + std::to_string(number) + ".xml"; }
+
+// The first sheet's relationship keeps the id a one-sheet workbook gives it;
+// the others follow the fixed ids of the theme, styles and shared strings.
+std::string sheet_relationship(uint32_t number) {
+  return "rId" + std::to_string(number == 1 ? 1 : number + 3);
+}
+
+std::string content_types(bool shared_strings, uint32_t sheets) {
   std::string text =
       declaration() +
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
       "<Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  for (uint32_t number = 1; number <= sheets; ++number)
+    text += "<Override PartName=\"/xl/" + sheet_part(number) +
+            "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  text +=
       "<Override PartName=\"/xl/theme/theme1.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
       "<Override PartName=\"/xl/styles.xml\" "
@@ -59,14 +70,16 @@ std::string root_relationships() {
          "Target=\"xl/workbook.xml\"/></Relationships>";
 }
 
-std::string app_properties(std::string_view sheet) {
-  return declaration() +
-         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-         "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
-         "<TitlesOfParts><vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>" +
-         std::string(sheet) +
-         "</vt:lpstr></vt:vector></TitlesOfParts><AppVersion>16.0300</AppVersion></Properties>";
+std::string app_properties(const std::vector<std::string>& sheets) {
+  std::string text =
+      declaration() +
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+      "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+      "<TitlesOfParts><vt:vector size=\"" +
+      std::to_string(sheets.size()) + "\" baseType=\"lpstr\">";
+  for (const std::string& sheet : sheets) text += "<vt:lpstr>" + sheet + "</vt:lpstr>";
+  return text + "</vt:vector></TitlesOfParts><AppVersion>16.0300</AppVersion></Properties>";
 }
 
 std::string core_properties() {
@@ -79,24 +92,28 @@ std::string core_properties() {
          "</cp:coreProperties>";
 }
 
-std::string workbook(std::string_view sheet) {
-  return declaration() + "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" +
-         std::string(kRelationships) +
-         "\"><fileVersion appName=\"xl\" lastEdited=\"7\" lowestEdited=\"7\" rupBuild=\"27328\"/>"
-         "<workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView xWindow=\"0\" yWindow=\"0\" "
-         "windowWidth=\"28800\" windowHeight=\"12300\"/></bookViews><sheets><sheet name=\"" +
-         std::string(sheet) +
-         "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><calcPr calcId=\"191029\"/></workbook>";
+std::string workbook(const std::vector<std::string>& sheets) {
+  std::string text =
+      declaration() + "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" +
+      std::string(kRelationships) +
+      "\"><fileVersion appName=\"xl\" lastEdited=\"7\" lowestEdited=\"7\" rupBuild=\"27328\"/>"
+      "<workbookPr defaultThemeVersion=\"166925\"/><bookViews><workbookView xWindow=\"0\" yWindow=\"0\" "
+      "windowWidth=\"28800\" windowHeight=\"12300\"/></bookViews><sheets>";
+  for (uint32_t number = 1; number <= sheets.size(); ++number)
+    text += "<sheet name=\"" + sheets[number - 1] + "\" sheetId=\"" + std::to_string(number) + "\" r:id=\"" +
+            sheet_relationship(number) + "\"/>";
+  return text + "</sheets><calcPr calcId=\"191029\"/></workbook>";
 }
 
-std::string workbook_relationships(bool shared_strings) {
+std::string workbook_relationships(bool shared_strings, uint32_t sheets) {
   std::string text = declaration() + "<Relationships xmlns=\"" + std::string(kPackageRelationships) + "\">";
   text +=
       "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelationships) + "/styles\" Target=\"styles.xml\"/>";
   text += "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelationships) +
           "/theme\" Target=\"theme/theme1.xml\"/>";
-  text += "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelationships) +
-          "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+  for (uint32_t number = 1; number <= sheets; ++number)
+    text += "<Relationship Id=\"" + sheet_relationship(number) + "\" Type=\"" + std::string(kRelationships) +
+            "/worksheet\" Target=\"" + sheet_part(number) + "\"/>";
   if (shared_strings)
     text += "<Relationship Id=\"rId4\" Type=\"" + std::string(kRelationships) +
             "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
@@ -230,16 +247,40 @@ class ArchiveWriter {
 
 }  // namespace
 
-std::string write_workbook(Shape shape, uint32_t rows, const std::string& output, WorkloadStats& stats) {
-  std::string sheet_path = output + ".sheet.tmp";
+std::string write_workbook(Shape shape, uint32_t rows, const std::string& output, WorkloadStats& stats,
+                           uint32_t sheets) {
+  if (sheets == 0) return "a workbook needs a sheet";
+  std::vector<std::string> names;
+  std::vector<std::string> sheet_paths;
+  for (uint32_t number = 1; number <= sheets; ++number) {
+    names.emplace_back(name_of(shape));
+    if (sheets > 1) names.back() += std::to_string(number);
+    sheet_paths.push_back(output + ".sheet" + std::to_string(number) + ".tmp");
+  }
   std::string strings_path = output + ".strings.tmp";
-  std::string_view sheet_name = name_of(shape);
   bool shared = uses_shared_strings(shape);
+  auto remove_temporaries = [&] {
+    for (const std::string& path : sheet_paths) std::remove(path.c_str());
+    if (shared) std::remove(strings_path.c_str());
+  };
 
-  if (!write_temporary(sheet_path, [&](ByteSink& sink) { write_sheet(shape, rows, sink, stats); }))
-    return "cannot write " + sheet_path;
-  if (shared && !write_temporary(strings_path, [&](ByteSink& sink) { write_shared_strings(sink, stats); })) {
-    std::remove(sheet_path.c_str());
+  WorkloadStats total;
+  for (uint32_t number = 1; number <= sheets; ++number) {
+    WorkloadStats one;
+    if (!write_temporary(sheet_paths[number - 1],
+                         [&](ByteSink& sink) { write_sheet(shape, rows, sink, one, number - 1); })) {
+      remove_temporaries();
+      return "cannot write " + sheet_paths[number - 1];
+    }
+    total.rows = one.rows;
+    total.columns = one.columns;
+    total.stored_cells += one.stored_cells;
+    total.merged_areas += one.merged_areas;
+    total.sheet_xml_bytes += one.sheet_xml_bytes;
+  }
+  total.sheets = sheets;
+  if (shared && !write_temporary(strings_path, [&](ByteSink& sink) { write_shared_strings(sink, total); })) {
+    remove_temporaries();
     return "cannot write " + strings_path;
   }
 
@@ -247,22 +288,23 @@ std::string write_workbook(Shape shape, uint32_t rows, const std::string& output
   std::string error;
   {
     ArchiveWriter archive(output);
-    archive.add_text("[Content_Types].xml", content_types(shared));
+    archive.add_text("[Content_Types].xml", content_types(shared, sheets));
     archive.add_text("_rels/.rels", root_relationships());
-    archive.add_text("docProps/app.xml", app_properties(sheet_name));
+    archive.add_text("docProps/app.xml", app_properties(names));
     archive.add_text("docProps/core.xml", core_properties());
-    archive.add_text("xl/workbook.xml", workbook(sheet_name));
-    archive.add_text("xl/_rels/workbook.xml.rels", workbook_relationships(shared));
+    archive.add_text("xl/workbook.xml", workbook(names));
+    archive.add_text("xl/_rels/workbook.xml.rels", workbook_relationships(shared, sheets));
     archive.add_text("xl/theme/theme1.xml", theme());
     archive.add_text("xl/styles.xml", styles());
     if (shared) archive.add_file("xl/sharedStrings.xml", strings_path);
-    archive.add_file("xl/worksheets/sheet1.xml", sheet_path);
+    for (uint32_t number = 1; number <= sheets; ++number)
+      archive.add_file("xl/" + sheet_part(number), sheet_paths[number - 1]);
     closed = archive.close();
     error = archive.error();
   }
-  std::remove(sheet_path.c_str());
-  if (shared) std::remove(strings_path.c_str());
+  remove_temporaries();
   if (!closed) return "cannot write " + output + ": " + error;
+  stats = total;
   return {};
 }
 

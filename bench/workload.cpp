@@ -366,12 +366,12 @@ bool ByteSink::flush() {
   return !failed_;
 }
 
-void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats) {
+void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats, uint32_t position) {
   uint32_t columns = columns_of(shape);
   SheetWriter sheet(out, columns);
   // Merged draws the same values as mixed, so the two differ only by their areas.
   Shape values = shape == Shape::merged ? Shape::mixed : shape;
-  Random random{0x5EED0000u + static_cast<uint64_t>(values)};
+  Random random{0x5EED0000u + static_cast<uint64_t>(values) + (static_cast<uint64_t>(position) << 32)};
   uint64_t start = out.size();
 
   std::string last_cell(sheet.letters(columns));
@@ -429,6 +429,7 @@ void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats
   }
   out.append(kEpilogue);
 
+  stats.sheets = 1;
   stats.rows = rows;
   stats.columns = columns;
   stats.stored_cells = static_cast<uint64_t>(rows) * columns;

@@ -68,13 +68,14 @@ class ByteSink {
 
 // What a generated workbook holds, for the memory and per-cell figures.
 struct WorkloadStats {
-  uint64_t rows = 0;
+  uint64_t sheets = 0;
+  uint64_t rows = 0;  // of each sheet
   uint64_t columns = 0;
-  uint64_t stored_cells = 0;
+  uint64_t stored_cells = 0;  // of all sheets
   uint64_t merged_areas = 0;
   uint64_t shared_strings = 0;
   uint64_t shared_string_text_bytes = 0;  // decoded text of the table
-  uint64_t sheet_xml_bytes = 0;
+  uint64_t sheet_xml_bytes = 0;           // of all sheets
 };
 
 // Entries in the shared string table: the column titles, then the pool.
@@ -82,14 +83,18 @@ constexpr uint32_t kStringPool = 50000;
 
 // The worksheet part of `shape` with `rows` rows (row 1 holds the titles where
 // the shape has them). Deterministic: the same arguments give the same bytes.
-void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats);
+// `position` picks the values: each position in a workbook draws its own, and
+// position 0 draws those of the one-sheet workbook.
+void write_sheet(Shape shape, uint32_t rows, ByteSink& out, WorkloadStats& stats, uint32_t position = 0);
 
 // The part xl/sharedStrings.xml that the shared-string shapes refer to.
 void write_shared_strings(ByteSink& out, WorkloadStats& stats);
 
-// The whole workbook at `path`, one sheet named after the shape. The large
-// parts pass through temporary files beside it. Returns a failure text, or an
-// empty text on success.
-std::string write_workbook(Shape shape, uint32_t rows, const std::string& path, WorkloadStats& stats);
+// The whole workbook at `path`: `sheets` sheets of `shape` with `rows` rows
+// each, one sheet named after the shape, several numbered from 1 after it. The
+// large parts pass through temporary files beside it. Returns a failure text,
+// or an empty text on success.
+std::string write_workbook(Shape shape, uint32_t rows, const std::string& path, WorkloadStats& stats,
+                           uint32_t sheets = 1);
 
 }  // namespace gridspill::bench

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "arguments/parse.h"
+#include "gridspill/field.h"
+#include "gridspill/row_loop.h"
 #include "gridspill/value.h"
 #include "platform/processors.h"
 #include "stored_zip.h"
@@ -178,6 +180,29 @@ inline std::string view_difference(const Workbook& a, const Workbook& b) {
   return "";
 }
 
+// What separates the row loop's field of a cell from get_value of its
+// content, for every cell of every sheet, or an empty text when nothing
+// does; the emptiness the extent decides without formatting agrees too.
+inline std::string field_difference(const Workbook& workbook) {
+  const Arguments arguments;
+  FieldCleaner cleaner(arguments, ";");
+  ValueBuffer buffer;
+  Output out = Output::in_memory();  // text_of writes nothing
+  for (size_t s = 0; s < workbook.sheets.size(); ++s) {
+    const SheetData& sheet = workbook.sheets[s];
+    row_loop::FieldWriter<OutputDevice::other> writer(workbook, sheet, cleaner, out);
+    for (size_t i = 0; i < sheet.cells.size(); ++i) {
+      const CellEntry& cell = sheet.cells[i];
+      const std::string_view value = get_value(content_of(workbook, sheet, cell), buffer);
+      const std::string where = "sheet " + std::to_string(s) + ", cell " + std::to_string(i) + ": ";
+      if (writer.text_of(cell) != value) return where + "the field is not the value";
+      if (has_empty_value(workbook.shared_strings, cell) != value.empty())
+        return where + "the emptiness is not that of the value";
+    }
+  }
+  return "";
+}
+
 // The archive read with the common shapes read in place and with every
 // element through the tokenizer: the same view, or the same failure.
 inline std::string compare_readings(std::string_view bytes) {
@@ -197,6 +222,8 @@ inline std::string compare_readings(std::string_view bytes) {
   }
   std::string difference = view_difference(common, general);
   if (!difference.empty()) return "the readings give different views: " + difference;
+  difference = field_difference(common);
+  if (!difference.empty()) return "the row loop and the content differ: " + difference;
   return walk_view(common);
 }
 

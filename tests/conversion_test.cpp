@@ -319,13 +319,16 @@ TEST(Conversion, ReaderClosingEarlyIsAFatalStop) {
 // the first byte is written, and nothing comes after the serial run's output.
 TEST(Conversion, FailuresEndTheSameWithThreads) {
   // Two sheets and shared strings, each part large enough to be read in
-  // parallel; a cell holding the separator on row 9000 of the first.
+  // parallel; a cell holding the separator on row 50000 of the first. The
+  // lines before it (1.6 MB) are more than a pipe holds (1 MiB, as widened),
+  // so that the reader that goes after the first line is always gone before
+  // they are all written.
   std::string strings, first = "<sheetData>", second = "<sheetData>";
   for (int i = 0; i < 20000; ++i) strings += "<si><t>shared text number " + std::to_string(i) + "</t></si>";
-  for (int r = 1; r <= 12000; ++r) {
+  for (int r = 1; r <= 60000; ++r) {
     std::string a = "A" + std::to_string(r), b = "B" + std::to_string(r), c = "C" + std::to_string(r);
     std::string cells = "<c r=\"" + a + "\" t=\"s\"><v>" + std::to_string(r % 20000) + "</v></c>" +
-                        n(b.c_str(), "12.5") + s(c.c_str(), r == 9000 ? "x;y" : "text");
+                        n(b.c_str(), "12.5") + s(c.c_str(), r == 50000 ? "x;y" : "text");
     first += row(r, cells);
     second += row(r, n(a.c_str(), "7"));
   }

@@ -301,7 +301,12 @@ TEST(Corpus, CommonShapesReadAsTheTokenizerReadsThem) {
   std::vector<std::string> faults(files.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
+  // One worker under ThreadSanitizer: libzip's time conversions reach glibc's
+  // tzset, whose lock the sanitizer cannot see, and two archives opened at
+  // once read as a race. The reader's own threads are still watched.
+  const unsigned worker_count =
+      built_with_tsan() ? 1u : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < worker_count; ++t)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < files.size();) {
         std::ifstream in(files[i], std::ios::binary);
@@ -319,7 +324,12 @@ struct Setting {
   std::string name;
   std::string binary;
   std::vector<std::string> env;
+  bool ranges = false;  // the rows of every sheet in ranges of a few rows on threads
 };
+
+// Sequential numbers over rows left out, the fill of merged areas, and an
+// Error at the first cell that holds ";".
+const std::vector<std::string> kRangeOptions = {"-n", "sequential", "-f", "both", "-t", "both"};
 
 // What must not change between settings.
 struct Outcome {
@@ -353,7 +363,12 @@ bool same(const Outcome& a, const Outcome& b) {
 // threaded paths for inputs of any size, so that somewhere in the corpus a
 // seam falls inside every construct: a tag, an attribute value, a multi-byte
 // character, a comment, CDATA, an escape. Every setting is compared with the
-// program on one thread, listing and fuller option set alike.
+// program on one thread, listing and fuller option set alike. A second set,
+// without replacements, numbers the lines written (hidden rows left out) and
+// ends at the first cell holding the separator: row ranges must start from
+// the line count of one pass and stop where it stops; it is compared with the
+// setting that cuts the rows of every sheet into ranges (`ranges`), as most
+// corpus sheets are too small for ranges otherwise.
 TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
   const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
@@ -377,10 +392,12 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
   }
   settings.push_back(Setting{"3 threads, pieces of 5 bytes",
                              GRIDSPILL_SEAMS_BINARY,
-                             {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=5"}});
+                             {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=5"},
+                             true});
 
   const double timeout = sanitized ? 600 : 60;
-  auto run = [&](const Setting& setting, const std::string& file, std::optional<uint32_t> sheet) {
+  auto run = [&](const Setting& setting, const std::string& file, std::optional<uint32_t> sheet,
+                 bool range_options) {
     ProcessOptions book;
     book.timeout_seconds = timeout;
     book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
@@ -390,7 +407,8 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
     book.argv = {setting.binary};
     if (sheet) {
       book.stdout_mode = StdoutMode::Digest;
-      book.argv.insert(book.argv.end(), kOptionSets.back().begin(), kOptionSets.back().end());
+      const std::vector<std::string>& options = range_options ? kRangeOptions : kOptionSets.back();
+      book.argv.insert(book.argv.end(), options.begin(), options.end());
       book.argv.push_back("-w");
       book.argv.push_back(std::to_string(*sheet));
     } else {
@@ -405,31 +423,34 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
   struct Case {
     std::string file;
     std::optional<uint32_t> sheet;
+    bool range_options;
     Outcome expected;
   };
   std::vector<Case> cases;
-  for (const std::string& file : files) cases.push_back(Case{file, std::nullopt, {}});
+  for (const std::string& file : files) cases.push_back(Case{file, std::nullopt, false, {}});
   for_each_in_parallel(cases.size(),
-                       [&](size_t i) { cases[i].expected = run(reference, cases[i].file, {}); });
+                       [&](size_t i) { cases[i].expected = run(reference, cases[i].file, {}, false); });
   for (size_t i = 0, listings = cases.size(); i < listings; ++i) {
     if (cases[i].expected.status != 0) continue;
     uint32_t sheets = listed_sheets(cases[i].expected.out);
     for (uint32_t sheet = 0; sheet < sheets && (!sanitized || sheet < 16); ++sheet)
-      cases.push_back(Case{cases[i].file, sheet, {}});
+      for (bool range_options : {false, true}) cases.push_back(Case{cases[i].file, sheet, range_options, {}});
   }
   for_each_in_parallel(cases.size(), [&](size_t i) {
-    if (cases[i].sheet) cases[i].expected = run(reference, cases[i].file, cases[i].sheet);
+    if (cases[i].sheet)
+      cases[i].expected = run(reference, cases[i].file, cases[i].sheet, cases[i].range_options);
   });
 
   std::vector<std::string> differences(cases.size() * settings.size());
   for_each_in_parallel(differences.size(), [&](size_t i) {
     const Case& c = cases[i / settings.size()];
     const Setting& setting = settings[i % settings.size()];
-    Outcome got = run(setting, c.file, c.sheet);
+    if (c.range_options && !setting.ranges) return;
+    Outcome got = run(setting, c.file, c.sheet, c.range_options);
     if (!same(got, c.expected))
       differences[i] = setting.name + ": " + (c.sheet ? "sheet " + std::to_string(*c.sheet) : "listing") +
-                       " of " + c.file + "\n  expected " + describe(c.expected) + "\n  got      " +
-                       describe(got);
+                       (c.range_options ? " (numbered, filled, up to an Error)" : "") + " of " + c.file +
+                       "\n  expected " + describe(c.expected) + "\n  got      " + describe(got);
   });
   size_t different = 0;
   for (const std::string& difference : differences) {

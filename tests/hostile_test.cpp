@@ -544,7 +544,13 @@ TEST(HostileSizes, AreasEnteringAndLeavingCostOnlyWhatChanges) {
   };
   const double plain = best_of_two({file.path()});
   const double filled = best_of_two({"-f", "both", file.path()});
-  EXPECT_LT(filled, 3 * plain) << "with -f both " << filled << " s, without " << plain << " s";
+#if defined(GRIDSPILL_INSTRUMENTED)
+  const double bound = 6;  // a sanitizer's checks weigh the per-column fill more than the plain loop
+#else
+  const double bound = 3;
+#endif
+  // Repainting every area made it 80 times the plain conversion here.
+  EXPECT_LT(filled, bound * plain) << "with -f both " << filled << " s, without " << plain << " s";
 
   // And the fill is still the fill: row 2 gets its own top-left text twice.
   ProcessResult r = run({"-f", "both", file.path()});

@@ -1,5 +1,6 @@
-// The standard output buffer: bytes and order kept across flushes and long
-// texts, standard error after what was buffered, failed writes as fatal stops.
+// Output: bytes and order kept across flushes and long texts, the buffer
+// emptied only when full, standard error after what was buffered, and failed
+// writes as fatal stops naming the stream.
 #include "gridspill/output.h"
 
 #include <fcntl.h>
@@ -7,70 +8,94 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
+
+#include "error/error.h"
 
 namespace gridspill {
 namespace {
 
-std::string read_all(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  return text;
-}
-
 TEST(Output, KeepsBytesAndOrderAcrossTheBufferSize) {
-  std::FILE* file = std::tmpfile();
-  set_output_descriptors(fileno(file), fileno(file));
+  Output out = Output::in_memory();
   std::string expected;
-  const std::string long_text(output_detail::kBufferSize + 17, 'L');  // written straight through
+  const std::string long_text(Output::kBufferSize + 17, 'L');  // written straight through
   for (int i = 0; i < 3000; ++i) {
     std::string piece = std::to_string(i) + (i % 7 ? ";" : "\n");
-    write_standard_output(piece);
-    write_standard_output('\0');
+    out.write(piece);
+    out.write('\0');
     expected += piece + '\0';
     if (i == 1500) {
-      write_standard_output(long_text);
+      out.write(long_text);
       expected += long_text;
     }
     if (i % 1000 == 999) {
-      write_standard_error("<err>");  // goes after everything buffered so far
+      out.write_error("<err>");  // goes after everything buffered so far
       expected += "<err>";
     }
+    if (i == 2000) {  // a number formatted in place
+      char* at = out.room(5);
+      std::memcpy(at, "12345", 5);
+      out.commit(at + 5);
+      expected += "12345";
+    }
   }
-  write_standard_output("");
-  flush_standard_output();
-  set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-  EXPECT_EQ(read_all(file), expected);
-  std::fclose(file);
+  out.write("");
+  EXPECT_EQ(out.text(), expected);
 }
 
-TEST(Output, FillsTheBufferExactlyBeforeWriting) {
-  std::FILE* file = std::tmpfile();
-  set_output_descriptors(fileno(file), STDERR_FILENO);
+TEST(Output, EmptiesTheBufferOnlyWhenATextDoesNotFit) {
+  Output out = Output::in_memory();
   std::string expected;
-  for (size_t i = 0; i < 3 * output_detail::kBufferSize; i += 1000) {
-    std::string piece(999, static_cast<char>('a' + i % 26));
-    write_standard_output(piece);
-    write_standard_output('\n');
-    expected += piece + '\n';
+  // Sizes that fill the buffer exactly, overrun it by one, and exceed it whole.
+  const size_t sizes[] = {999,  1,
+                          7,    16,
+                          4096, Output::kBufferSize - 5119,
+                          1,    0,
+                          3,    Output::kBufferSize,
+                          12,   Output::kBufferSize - 12,
+                          1,    Output::kBufferSize + 1,
+                          5};
+  for (int round = 0; round < 40; ++round) {
+    for (size_t n : sizes) {
+      const std::string piece(n, static_cast<char>('a' + (round + n) % 26));
+      const size_t emptied = out.emptied().size(), buffered = out.buffered().size();
+      if (n == 1)
+        out.write(piece[0]);
+      else
+        out.write(piece);
+      expected += piece;
+      if (buffered + n <= Output::kBufferSize) {  // fits: kept
+        EXPECT_EQ(out.emptied().size(), emptied);
+        EXPECT_EQ(out.buffered().size(), buffered + n);
+      } else if (n < Output::kBufferSize) {  // the buffer goes out, the text starts the next
+        EXPECT_EQ(out.emptied().size(), emptied + buffered);
+        EXPECT_EQ(out.buffered().size(), n);
+      } else {  // a text as long as the buffer goes straight through
+        EXPECT_EQ(out.emptied().size(), emptied + buffered + n);
+        EXPECT_EQ(out.buffered().size(), 0u);
+      }
+    }
   }
-  flush_standard_output();
-  set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-  EXPECT_EQ(read_all(file), expected);
-  std::fclose(file);
+  EXPECT_EQ(out.text(), expected);
+  EXPECT_EQ(out.buffered().size(), 0u);
+  out.clear();
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(Output, ShownTextsOnATerminalKeepTab) {
+  Output out = Output::in_memory(OutputDevice::terminal);
+  EXPECT_EQ(out.device(), OutputDevice::terminal);
+  out.write_shown("a\x1B[1m\tb\x7F\xC2\x9B");
+  out.write("\x1B");  // written as given
+  EXPECT_EQ(out.text(), "a^[[1m\tb^?<U+009B>\x1B");
 }
 
 TEST(OutputDeathTest, FullDeviceIsAFatalStopNamingTheStream) {
   EXPECT_EXIT(
       {
-        int full = ::open("/dev/full", O_WRONLY);
-        set_output_descriptors(full, STDERR_FILENO);
-        write_standard_output("x");
-        flush_standard_output();
+        Output out(::open("/dev/full", O_WRONLY), STDERR_FILENO, OutputDevice::other);
+        out.write("x");
+        out.flush();
       },
       ::testing::ExitedWithCode(101), "Cannot write to standard output: No space left on device");
 }
@@ -82,9 +107,9 @@ TEST(OutputDeathTest, ClosedPipeIsAFatalStop) {
         int ends[2];
         if (::pipe(ends) != 0) std::_Exit(3);
         ::close(ends[0]);
-        set_output_descriptors(ends[1], STDERR_FILENO);
-        write_standard_output("lost");
-        write_standard_error("message");  // flushes first, so the pipe fails
+        Output out(ends[1], STDERR_FILENO, OutputDevice::other);
+        out.write("lost");
+        out.write_error("message");  // flushes first, so the pipe fails
       },
       ::testing::ExitedWithCode(101), "Cannot write to standard output: Broken pipe");
 }
@@ -92,8 +117,8 @@ TEST(OutputDeathTest, ClosedPipeIsAFatalStop) {
 TEST(OutputDeathTest, FailedStandardErrorIsAFatalStop) {
   EXPECT_EXIT(
       {
-        set_output_descriptors(STDOUT_FILENO, ::open("/dev/full", O_WRONLY));
-        write_standard_error("message");
+        Output out(STDOUT_FILENO, ::open("/dev/full", O_WRONLY), OutputDevice::other);
+        out.write_error("message");
       },
       ::testing::ExitedWithCode(101), "Cannot write to standard error: No space left on device");
 }

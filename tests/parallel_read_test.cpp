@@ -2,7 +2,6 @@
 // pieces of a few bytes: the same view to the byte, and when several parts
 // fail, the failure the read on one thread meets first. No thread outlives
 // the read.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "../fuzz/harness.h"
 #include "platform/processors.h"
 #include "support/fixture.h"
+#include "support/process.h"
 #include "workbook/archive.h"
 #include "workbook/read_workbook.h"
 #include "workbook/sheet_pieces.h"
@@ -26,22 +26,6 @@ using test::BookFixture;
 using test::Parts;
 using test::workbook_parts;
 using test::zip_bytes;
-
-size_t process_threads() {
-  // A sanitizer's runtime starts a thread of its own beside the first one made.
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 // What a read gave: the failure's description, or the dump of the view.
 std::string read_result(const std::string& zip, unsigned threads, size_t piece) {
@@ -60,7 +44,7 @@ std::string read_result(const std::string& zip, unsigned threads, size_t piece) 
 // the threaded paths for any size without cutting the reads), and expects
 // the same every time; gives the result on one thread.
 std::string expect_same_reads(const std::string& zip) {
-  const size_t threads_before = process_threads();
+  const size_t threads_before = test::process_threads();
   const std::string serial = read_result(zip, 1, 0);
   struct Setting {
     unsigned threads;
@@ -72,8 +56,8 @@ std::string expect_same_reads(const std::string& zip) {
                  std::to_string(setting.piece));
     EXPECT_EQ(read_result(zip, setting.threads, setting.piece), serial);
     // A joined thread may show for a moment after its join.
-    for (int wait = 0; wait < 1000 && process_threads() != threads_before; ++wait) usleep(1000);
-    EXPECT_EQ(process_threads(), threads_before) << "threads left behind";
+    for (int wait = 0; wait < 1000 && test::process_threads() != threads_before; ++wait) usleep(1000);
+    EXPECT_EQ(test::process_threads(), threads_before) << "threads left behind";
   }
   return serial;
 }

@@ -1,12 +1,9 @@
 // The conversion's stages on sheets built by hand: extent, visible columns,
 // row decision, merged-fill index, field steps, selection, and the row loop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 
@@ -89,32 +86,24 @@ struct SheetBuilder {
   }
 };
 
-// What `body` writes on standard output, through the real buffer.
-std::string captured(const std::function<void()>& body) {
-  std::FILE* file = std::tmpfile();
-  set_output_descriptors(fileno(file), STDERR_FILENO);
-  body();
-  set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-  std::string out;
-  std::rewind(file);
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, n);
-  std::fclose(file);
-  return out;
-}
-
 struct Converted {
   std::string out;
   std::optional<Error> error;
 };
 
 Converted convert(const Arguments& arguments, const SheetData& sheet,
-                  OutputDevice device = OutputDevice::other) {
-  Workbook workbook;
+                  OutputDevice device = OutputDevice::other, const Workbook& workbook = Workbook{}) {
+  Output out = Output::in_memory(device);
   Converted result;
-  result.out = captured([&] { result.error = convert_sheet(arguments, workbook, sheet, device); });
+  result.error = convert_sheet(arguments, workbook, sheet, out);
+  result.out = out.text();
   return result;
+}
+
+std::string listing(const Workbook& workbook, OutputDevice device = OutputDevice::other) {
+  Output out = Output::in_memory(device);
+  write_listing(workbook, out);
+  return out.text();
 }
 
 TEST(Extent, CountsOnlyNonEmptyTextsEachAxisApart) {
@@ -426,20 +415,19 @@ TEST(Listing, RightAlignedPositions) {
   Workbook workbook;
   for (int i = 0; i < 1001; ++i)
     workbook.sheets.emplace_back().name = std::string("S").append(std::to_string(i));
-  std::string out = captured([&] { write_listing(workbook, OutputDevice::other); });
+  std::string out = listing(workbook);
   EXPECT_EQ(out.substr(0, 40), "Liste of worksheets :\n   0: S0\n   1: S1\n");
   EXPECT_NE(out.find("\n  12: S12\n"), std::string::npos);
   EXPECT_NE(out.find("\n 999: S999\n 1000: S1000\n"), std::string::npos);
-  EXPECT_EQ(captured([] { write_listing(Workbook{}, OutputDevice::other); }), "Liste of worksheets :\n");
+  EXPECT_EQ(listing(Workbook{}), "Liste of worksheets :\n");
 }
 
 TEST(Listing, NamesShownOnATerminal) {
   Workbook workbook;
   workbook.sheets.emplace_back().name = "a\x1B]0;t\x07\tb\xC2\x9B";
-  EXPECT_EQ(captured([&] { write_listing(workbook, OutputDevice::other); }),
+  EXPECT_EQ(listing(workbook, OutputDevice::other),
             "Liste of worksheets :\n   0: a\x1B]0;t\x07\tb\xC2\x9B\n");
-  EXPECT_EQ(captured([&] { write_listing(workbook, OutputDevice::terminal); }),
-            "Liste of worksheets :\n   0: a^[]0;t^G\tb<U+009B>\n");
+  EXPECT_EQ(listing(workbook, OutputDevice::terminal), "Liste of worksheets :\n   0: a^[]0;t^G\tb<U+009B>\n");
 }
 
 TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsOnly) {
@@ -633,17 +621,14 @@ TEST(ConvertSheet, RowCellsLeaveGapsAndPassOverEmptyCellsBeyondTheLastColumn) {
   workbook.shared_strings.text = "onetwo";
   workbook.shared_strings.entries = {{0, 3, 0, 0, true}, {3, 3, 0, 0, false}};
   Arguments arguments;
-  Converted result;
-  result.out =
-      captured([&] { result.error = convert_sheet(arguments, workbook, sheet, OutputDevice::other); });
+  Converted result = convert(arguments, sheet, OutputDevice::other, workbook);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.out, "a;;0.25\n;-7;\nz;true;two\n");
 
   arguments.separator = U'\u00e9';  // two bytes
   arguments.end_of_line = "";
   arguments.replace_end_of_line_by = "|";
-  result.out =
-      captured([&] { result.error = convert_sheet(arguments, workbook, sheet, OutputDevice::other); });
+  result = convert(arguments, sheet, OutputDevice::other, workbook);
   EXPECT_FALSE(result.error);
   // An empty end of line is found before every character and at the end of
   // each stored field, the empty ones too; not in fields left unstored.

@@ -2,7 +2,6 @@
 // from the environment's text, tasks run on no more threads than allowed and
 // none left behind, and chunks handed on in order, the same whichever thread
 // made them.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -17,32 +16,16 @@
 
 #include "platform/processors.h"
 #include "platform/task_group.h"
+#include "support/process.h"
 #include "workbook/inflate_pipeline.h"
 
 namespace gridspill {
 namespace {
 
-// Threads of this process now.
-size_t process_threads() {
-  // A sanitizer's runtime starts a thread of its own beside the first one made.
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 // A thread may show for a moment after it was joined.
 bool threads_come_back_to(size_t count) {
   for (int wait = 0; wait < 1000; ++wait) {
-    if (process_threads() == count) return true;
+    if (test::process_threads() == count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -97,7 +80,7 @@ TEST(ThreadSettings, ProcessorsAreThoseTheProcessMayRunOn) {
 
 TEST(TaskGroup, EveryTaskRunsOnceOnNoMoreThreadsThanAllowed) {
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    const size_t before = process_threads();
+    const size_t before = test::process_threads();
     std::atomic<int> running{0}, most{0};
     std::vector<int> runs(40, 0);
     std::atomic<size_t> most_threads{0};
@@ -108,7 +91,7 @@ TEST(TaskGroup, EveryTaskRunsOnceOnNoMoreThreadsThanAllowed) {
           int now = ++running;
           for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
           }
-          size_t in_process = process_threads();
+          size_t in_process = test::process_threads();
           for (size_t seen = most_threads.load();
                in_process > seen && !most_threads.compare_exchange_weak(seen, in_process);) {
           }
@@ -278,7 +261,7 @@ TEST(InflatePipeline, StopFlagEndsTheStreamAndTheHelper) {
 }
 
 TEST(InflatePipeline, ReaderLeavingEarlyReleasesTheHelper) {
-  const size_t before = process_threads();
+  const size_t before = test::process_threads();
   {
     TaskGroup group(2);
     for (int round = 0; round < 20; ++round) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "workbook/workbook.h"
+
 namespace gridspill {
 namespace {
 
@@ -256,19 +258,51 @@ TEST(GetValue, EveryKind) {
   EXPECT_EQ(get_value(CellContent{}, buffer), "");
 }
 
-TEST(GetValue, EmptinessWithoutFormatting) {
-  ValueBuffer buffer;
-  const CellContent contents[] = {
-      content(CellKind::Plain, ""),
-      content(CellKind::Plain, "   "),
-      content(CellKind::Runs, ""),
-      number(0),
-      boolean(false),
-      content(CellKind::ErrorValue),
-      content(CellKind::Blank),
+// Every stored kind, texts empty and not, in the sheet and shared: the
+// stored text and the emptiness decided without formatting agree with
+// get_value of the resolved content.
+TEST(GetValue, StoredTextAndEmptinessWithoutFormatting) {
+  Workbook workbook;
+  workbook.shared_strings.text = "shared";
+  workbook.shared_strings.runs = {TextRun{0, 3}, TextRun{3, 3}};
+  workbook.shared_strings.entries = {SharedString{0, 0, 0, 0, true}, SharedString{0, 6, 0, 0, true},
+                                     SharedString{0, 6, 0, 2, false}, SharedString{6, 0, 2, 0, false}};
+  SheetData sheet;
+  sheet.text = "a   b";
+  std::vector<CellEntry> cells;
+  auto add = [&](auto set) {
+    CellEntry& cell = cells.emplace_back();
+    cell.row = 1;
+    cell.column = static_cast<uint32_t>(cells.size());
+    set(cell);
   };
-  for (const CellContent& c : contents)
-    EXPECT_EQ(has_empty_value(c), get_value(c, buffer).empty()) << static_cast<int>(c.kind);
+  add([](CellEntry& c) { c.set_blank(); });
+  add([](CellEntry& c) { c.set_text(TextRef{0, 0}); });
+  add([](CellEntry& c) { c.set_text(TextRef{1, 3}); });
+  add([](CellEntry& c) { c.set_text(TextRef{0, 5}); });
+  add([](CellEntry& c) { c.set_shared(StoredKind::SharedPlain, 0); });
+  add([](CellEntry& c) { c.set_shared(StoredKind::SharedPlain, 1); });
+  add([](CellEntry& c) { c.set_shared(StoredKind::SharedRuns, 2); });
+  add([](CellEntry& c) { c.set_shared(StoredKind::SharedPlain, 3); });
+  add([](CellEntry& c) { c.set_number(0); });
+  add([](CellEntry& c) { c.set_number(-2.5); });
+  add([](CellEntry& c) { c.set_boolean(false); });
+  add([](CellEntry& c) { c.set_boolean(true); });
+  add([](CellEntry& c) { c.set_error(ErrorLiteral::NA); });
+  const std::string expected[] = {"", "",  "   ",  "a   b", "",     "shared", "shared",
+                                  "", "0", "-2.5", "false", "true", ""};
+  ASSERT_EQ(cells.size(), std::size(expected));
+  ValueBuffer buffer;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CellEntry& cell = cells[i];
+    const std::string_view value = get_value(content_of(workbook, sheet, cell), buffer);
+    EXPECT_EQ(value, expected[i]);
+    EXPECT_EQ(has_empty_value(workbook.shared_strings, cell), value.empty());
+    if (cell.stored() != StoredKind::Number) {
+      EXPECT_EQ(stored_text(workbook.shared_strings, sheet.text.data(), cell), value);
+    }
+  }
 }
 
 }  // namespace

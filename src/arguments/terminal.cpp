@@ -1,31 +1,20 @@
-// Terminal facilities: POSIX implementation, with a minimal Windows branch
-// (console ANSI switch only) that cannot be built or tested here.
+// Terminal facilities of the parser's output, on the platform interface.
 #include "arguments/terminal.h"
 
 #include <cstdlib>
 
 #include "arguments/colour.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/platform.h"
 
 namespace gridspill {
 
 namespace {
-int descriptor(Stream stream) { return stream == Stream::standard_output ? 1 : 2; }
+int descriptor(Stream stream) {
+  return stream == Stream::standard_output ? platform::kStandardOutput : platform::kStandardError;
+}
 }  // namespace
 
-bool is_terminal(Stream stream) {
-#ifdef _WIN32
-  return _isatty(descriptor(stream)) != 0;
-#else
-  return ::isatty(descriptor(stream)) == 1;
-#endif
-}
+bool is_terminal(Stream stream) { return platform::is_terminal(descriptor(stream)); }
 
 std::optional<std::string_view> environment_variable(const char* name) {
   const char* value = std::getenv(name);
@@ -45,31 +34,11 @@ Environment read_environment() {
   return environment;
 }
 
-bool prepare_for_styles(Stream stream) {
-#ifdef _WIN32
-  // Untested here. A console that refuses the switch gets plain text: the
-  // fallback to console colour attributes is not implemented.
-  HANDLE handle = GetStdHandle(stream == Stream::standard_output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return true;  // not a console
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-#else
-  (void)stream;
-  return true;
-#endif
-}
+bool prepare_for_styles(Stream stream) { return platform::prepare_for_escape_sequences(descriptor(stream)); }
 
+// A closed stream leaves the status what it was: the failure is ignored.
 void write_ignoring_failure(Stream stream, std::string_view text) {
-  int fd = descriptor(stream);
-  while (!text.empty()) {
-#ifdef _WIN32
-    int n = _write(fd, text.data(), static_cast<unsigned>(text.size()));
-#else
-    ssize_t n = ::write(fd, text.data(), text.size());
-#endif
-    if (n <= 0) return;  // a closed stream: the status stays what it was
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)platform::write_all(descriptor(stream), text.data(), text.size());
 }
 
 }  // namespace gridspill

@@ -1,25 +1,16 @@
 // Display of Error and the fatal stop.
 #include "error/error.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "text/control_notation.h"
 
 namespace gridspill {
 
 namespace {
-void (*fatal_flush)() = nullptr;
-
-// Raw write loop: the stop must not depend on any buffered stream.
-void write_all_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;  // standard error is gone: nothing left to tell
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void (*fatal_flush)(void*) = nullptr;
+void* fatal_flush_context = nullptr;
 }  // namespace
 
 // A message may carry names and texts read from the workbook: their control
@@ -28,17 +19,24 @@ std::string display(const Error& error) {
   return "Error: " + control_notation(error.message, TabNotation::shown);
 }
 
-void set_fatal_stop_flush(void (*flush)()) { fatal_flush = flush; }
+void set_fatal_stop_flush(void (*flush)(void* context), void* context) {
+  fatal_flush = flush;
+  fatal_flush_context = context;
+}
+
+void* fatal_stop_flush_context() { return fatal_flush_context; }
 
 void fatal_stop(std::string_view message) {
   if (auto flush = fatal_flush) {
     fatal_flush = nullptr;  // a failing flush stops again without looping
-    flush();
+    flush(fatal_flush_context);
   }
   std::string report = "gridspill: fatal: ";
   report += control_notation(message, TabNotation::shown);
   report += "\n";
-  write_all_stderr(report);
+  // Straight to the descriptor: the stop depends on no buffered stream. When
+  // standard error is gone there is nothing left to tell.
+  (void)platform::write_all(platform::kStandardError, report.data(), report.size());
   std::_Exit(101);
 }
 

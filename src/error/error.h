@@ -25,8 +25,12 @@ std::string display(const Error& error);
 // written and comes before the report.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// Registers the flush that fatal_stop runs before it reports (the output
-// module registers its buffer here). Only one hook is kept.
-void set_fatal_stop_flush(void (*flush)());
+// Registers the flush that fatal_stop runs before it reports, called with
+// `context` (the output the process writes registers itself here). Only one
+// hook is kept; nullptr removes it.
+void set_fatal_stop_flush(void (*flush)(void* context), void* context);
+
+// The context of the registered flush, or nullptr.
+void* fatal_stop_flush_context();
 
 }  // namespace gridspill

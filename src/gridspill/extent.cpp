@@ -5,35 +5,12 @@
 
 namespace gridspill {
 
-namespace {
-
-// Whether the text of `cell` is empty, from its stored kind: no formatting.
-bool holds_empty_text(const SharedStrings& strings, const CellEntry& cell) {
-  switch (cell.stored()) {
-    case StoredKind::Text:
-      return cell.value.text.length == 0;
-    case StoredKind::SharedPlain:
-    case StoredKind::SharedRuns:
-      return strings.entries[cell.value.shared].length == 0;
-    case StoredKind::Number:
-    case StoredKind::False:
-    case StoredKind::True:
-      return false;
-    case StoredKind::Blank:
-    case StoredKind::ErrorValue:
-      break;
-  }
-  return true;
-}
-
-}  // namespace
-
 Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   Extent extent;
   const std::vector<CellEntry>& cells = sheet.cells;
   // Cells are sorted by row: the last row is that of the last non-empty cell.
   size_t i = cells.size();
-  while (i > 0 && holds_empty_text(workbook.shared_strings, cells[i - 1])) --i;
+  while (i > 0 && has_empty_value(workbook.shared_strings, cells[i - 1])) --i;
   if (i == 0) return extent;
   extent.last_row = cells[i - 1].row;
   // Only a cell beyond the widest column so far can widen it: most cells are
@@ -41,7 +18,7 @@ Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   // (the lookups took half of this pass).
   for (size_t k = 0; k < i; ++k) {
     const CellEntry& cell = cells[k];
-    if (cell.column > extent.last_column && !holds_empty_text(workbook.shared_strings, cell))
+    if (cell.column > extent.last_column && !has_empty_value(workbook.shared_strings, cell))
       extent.last_column = cell.column;
   }
   return extent;
@@ -86,6 +63,30 @@ std::string empty_row_line(std::string_view separator, size_t visible_count, std
   for (size_t i = 1; i < visible_count; ++i) line.append(separator);
   line.append(end_of_line);
   return line;
+}
+
+// A row's decision comes from the first record whose last row is not below
+// it: inside that record's rows by its flag, before its first row an empty
+// line. Both hold for a whole stretch of rows, counted at once.
+uint64_t LineCounter::count(uint64_t first, uint64_t last) {
+  if (first > last) return 0;
+  if (keep_hidden_) return last - first + 1;
+  uint64_t lines = 0;
+  for (uint64_t row = first; row <= last;) {
+    while (next_ < rows_.size() && rows_[next_].last < row) ++next_;
+    if (next_ == rows_.size()) return lines + (last - row + 1);
+    const RowInfo& record = rows_[next_];
+    if (record.first > row) {  // empty lines up to the record's first row (or its last, if lower)
+      const uint64_t end = std::min<uint64_t>(std::min(record.first - 1, record.last), last);
+      lines += end - row + 1;
+      row = end + 1;
+      continue;
+    }
+    const uint64_t end = std::min<uint64_t>(record.last, last);
+    if (!record.hidden) lines += end - row + 1;
+    row = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace gridspill

@@ -60,4 +60,22 @@ class RowDecider {
   bool keep_hidden_;
 };
 
+// The lines that runs of rows make, for ascending runs: how many of their rows
+// a RowDecider would not leave out, found by walking the records, not the
+// rows (a sheet may have one value in row 4294967295). O(records) over all
+// runs.
+class LineCounter {
+ public:
+  LineCounter(std::span<const RowInfo> rows, bool keep_hidden) : rows_(rows), keep_hidden_(keep_hidden) {}
+
+  // The lines of rows first..last, inclusive. REQUIRES: `first` above the
+  // `last` of the previous call.
+  uint64_t count(uint64_t first, uint64_t last);
+
+ private:
+  std::span<const RowInfo> rows_;
+  size_t next_ = 0;  // as RowDecider's: the first record whose last row is not below the row
+  bool keep_hidden_;
+};
+
 }  // namespace gridspill

@@ -5,12 +5,13 @@
 
 #include "arguments/arguments.h"
 #include "error/error.h"
+#include "gridspill/output.h"
 
 namespace gridspill {
 
-// Runs the whole conversion for `arguments`, writing on standard output as it
-// goes. Returns the Error the user is to be told about, if any. A workbook that
+// Runs the whole conversion for `arguments`, writing to `out` as it goes.
+// Returns the Error the user is to be told about, if any. A workbook that
 // cannot be read, and a failed write, are fatal stops.
-std::optional<Error> gridspill(const Arguments& arguments);
+std::optional<Error> gridspill(const Arguments& arguments, Output& out);
 
 }  // namespace gridspill

@@ -1,102 +1,115 @@
-// The standard output buffer and the write loops behind it. The buffer is
-// flushed before the fatal stop reports and when the process exits.
+// Output's buffer emptied: to a descriptor through the platform's write loop,
+// or appended in memory; a failed write ends in a fatal stop.
 #include "gridspill/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "error/error.h"
+#include "platform/platform.h"
 #include "text/control_notation.h"
 
 namespace gridspill {
 
-namespace output_detail {
-Buffer buffer;
-}  // namespace output_detail
-
 namespace {
-
-int output_descriptor = STDOUT_FILENO;
-int error_descriptor = STDERR_FILENO;
-
-// Writes all of `text` to `fd`, retrying short writes and EINTR. Returns the
-// errno of a failure, or 0.
-int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress: treat as a failed device
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 [[noreturn]] void write_failed(std::string_view stream, int error) {
   std::string message = "Cannot write to ";
   message.append(stream);
   message += ": ";
-  message += std::strerror(error);
+  message += platform::error_text(error);
   fatal_stop(message);
 }
 
-void write_output(const char* data, size_t size) {
-  if (int error = write_all(output_descriptor, data, size)) write_failed("standard output", error);
-}
-
-// Registered before main runs: fatal_stop flushes first, and so does exit().
-const bool registered = [] {
-  set_fatal_stop_flush(flush_standard_output);
-  std::atexit(flush_standard_output);
-  return true;
-}();
+void flush_output(void* output) { static_cast<Output*>(output)->flush(); }
 
 }  // namespace
 
-void output_detail::write_slow(std::string_view text) {
-  flush_standard_output();
-  if (text.size() >= kBufferSize) {
-    write_output(text.data(), text.size());
+Output Output::standard_streams() {
+  const bool terminal = platform::is_terminal(platform::kStandardOutput);
+  // Through a pipe of 64 KiB each buffer waited for the reader four times: a
+  // pipe of 1 MiB cut the wall time of a large conversion read by wc -c by 15
+  // to 25% (its user time too: fewer switches between the two processes).
+  if (!terminal) platform::widen_pipe(platform::kStandardOutput);
+  return Output(platform::kStandardOutput, platform::kStandardError,
+                terminal ? OutputDevice::terminal : OutputDevice::other);
+}
+
+Output::Output(int output_descriptor, int error_descriptor, OutputDevice device)
+    : bytes_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      output_descriptor_(output_descriptor),
+      error_descriptor_(error_descriptor),
+      device_(device) {}
+
+Output Output::in_memory(OutputDevice device) { return Output(kInMemory, kInMemory, device); }
+
+Output::Output(Drain drain, void* context, OutputDevice device) : Output(kDrained, kDrained, device) {
+  drain_ = drain;
+  drain_context_ = context;
+}
+
+Output::~Output() {
+  flush();
+  if (fatal_stop_flush_context() == this) set_fatal_stop_flush(nullptr, nullptr);
+}
+
+void Output::flush_on_fatal_stop() { set_fatal_stop_flush(flush_output, this); }
+
+void Output::drain(const char* data, size_t size) {
+  if (drain_) {
+    drain_(drain_context_, std::string_view(data, size));
     return;
   }
-  std::memcpy(buffer.bytes, text.data(), text.size());
-  buffer.used = text.size();
+  if (output_descriptor_ == kInMemory) {
+    memory_.append(data, size);
+    return;
+  }
+  if (int error = platform::write_all(output_descriptor_, data, size)) write_failed("standard output", error);
 }
 
-void flush_standard_output() {
-  (void)registered;
-  size_t used = output_detail::buffer.used;
+void Output::write_slow(std::string_view text) {
+  flush();
+  if (text.size() >= kBufferSize) {
+    drain(text.data(), text.size());
+    return;
+  }
+  std::memcpy(bytes_.get(), text.data(), text.size());
+  used_ = text.size();
+}
+
+void Output::flush() {
+  const size_t used = used_;
   // Emptied first: a failing write stops, and the stop's own flush must not retry it.
-  output_detail::buffer.used = 0;
-  if (used > 0) write_output(output_detail::buffer.bytes, used);
+  used_ = 0;
+  if (used > 0) drain(bytes_.get(), used);
 }
 
-OutputDevice standard_output_device() {
-  return ::isatty(output_descriptor) == 1 ? OutputDevice::terminal : OutputDevice::other;
+void Output::write_block(std::string_view block) {
+  // Past a quarter of the buffer the copy costs more than the write it saves.
+  if (block.size() <= kBufferSize / 4) {
+    write(block);
+    return;
+  }
+  flush();
+  drain(block.data(), block.size());
 }
 
-void write_standard_output_shown(std::string_view text) {
-  for_each_notated_piece(text, TabNotation::kept,
-                         [](std::string_view piece) { write_standard_output(piece); });
+void Output::write_shown(std::string_view text) {
+  for_each_notated_piece(text, TabNotation::kept, [this](std::string_view piece) { write(piece); });
 }
 
-void write_standard_error(std::string_view text) {
-  flush_standard_output();
-  if (int error = write_all(error_descriptor, text.data(), text.size()))
+void Output::write_error(std::string_view text) {
+  flush();
+  if (error_descriptor_ == kInMemory) {
+    memory_.append(text);
+    return;
+  }
+  if (int error = platform::write_all(error_descriptor_, text.data(), text.size()))
     write_failed("standard error", error);
 }
 
-void set_output_descriptors(int standard_output, int standard_error) {
-  flush_standard_output();
-  output_descriptor = standard_output;
-  error_descriptor = standard_error;
+const std::string& Output::text() {
+  flush();
+  return memory_;
 }
 
 }  // namespace gridspill

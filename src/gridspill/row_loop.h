@@ -4,7 +4,9 @@
 // optimized (together in one unit, the pipe copy ran more instructions).
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,16 +18,19 @@
 #include "gridspill/field.h"
 #include "gridspill/merged_fill.h"
 #include "gridspill/output.h"
+#include "gridspill/row_ranges.h"
 #include "gridspill/value.h"
+#include "platform/platform.h"
+#include "platform/processors.h"
 #include "text/utf8.h"
 #include "workbook/workbook.h"
 
 namespace gridspill::row_loop {
 
-inline void write_number(uint64_t number) {
+inline void write_number(Output& out, uint64_t number) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  write_standard_output(std::string_view(digits, static_cast<size_t>(end - digits)));
+  out.write(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 // The Error for a field that failed `problem`, naming `cell` by its reference.
@@ -38,51 +43,40 @@ Error field_error(const CellEntry& cell, FieldProblem problem);
 template <OutputDevice kDevice>
 class FieldWriter {
  public:
-  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner)
-      : strings_(workbook.shared_strings),
+  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner, Output& out)
+      : out_(out),
+        strings_(workbook.shared_strings),
         sheet_text_(sheet.text.data()),
         cleaner_(cleaner),
         numbers_pass_(cleaner.numbers_pass()) {}
+
+  // The text the field of `cell` is cleaned from: a number formatted into
+  // this writer's buffer (valid until the next call), any other kind viewed.
+  std::string_view text_of(const CellEntry& cell) {
+    if (cell.stored() == StoredKind::Number)
+      return std::string_view(buffer_.bytes, number_text(cell.value.number, buffer_.bytes));
+    return stored_text(strings_, sheet_text_, cell);
+  }
 
   // `source` is the cell whose text fills the field; nullptr is an empty text.
   FieldProblem write(const CellEntry* source) {
     std::string_view text;
     if (source) {
-      switch (source->stored()) {
-        case StoredKind::Number:
-          if (numbers_pass_) {  // the common case: formatted in place, no scan
-            char* at = standard_output_room(kNumberTextCapacity);
-            commit_standard_output(at + number_text(source->value.number, at));
-            return FieldProblem::None;
-          }
-          text = std::string_view(buffer_.bytes, number_text(source->value.number, buffer_.bytes));
-          break;
-        case StoredKind::Text:
-          text = std::string_view(sheet_text_ + source->value.text.offset, source->value.text.length);
-          break;
-        case StoredKind::SharedPlain:
-        case StoredKind::SharedRuns: {  // runs: the entry's text holds them joined
-          const SharedString& entry = strings_.entries[source->value.shared];
-          text = std::string_view(strings_.text.data() + entry.offset, entry.length);
-          break;
-        }
-        case StoredKind::False:
-          text = "false";
-          break;
-        case StoredKind::True:
-          text = "true";
-          break;
-        case StoredKind::Blank:
-        case StoredKind::ErrorValue:
-          break;
-      }
+      if (source->stored() != StoredKind::Number)
+        text = stored_text(strings_, sheet_text_, *source);
+      else if (numbers_pass_) {  // the common case: formatted in place, no scan
+        char* at = out_.room(kNumberTextCapacity);
+        out_.commit(at + number_text(source->value.number, at));
+        return FieldProblem::None;
+      } else
+        text = text_of(*source);
     }
     std::string_view field;
     if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
     if constexpr (kDevice == OutputDevice::terminal)
-      write_standard_output_shown(field);
+      out_.write_shown(field);
     else
-      write_standard_output(field);
+      out_.write(field);
     return FieldProblem::None;
   }
 
@@ -92,9 +86,9 @@ class FieldWriter {
   // measured best against 16 and 8 and against 128 and 64).
   void prefetch_ahead(std::span<const CellEntry> cells, size_t at) const {
     if (at + kEntryAhead < cells.size() && is_shared(cells[at + kEntryAhead]))
-      __builtin_prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
+      platform::prefetch(&strings_.entries[cells[at + kEntryAhead].value.shared]);
     if (at + kTextAhead < cells.size() && is_shared(cells[at + kTextAhead]))
-      __builtin_prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
+      platform::prefetch(strings_.text.data() + strings_.entries[cells[at + kTextAhead].value.shared].offset);
   }
 
  private:
@@ -103,6 +97,7 @@ class FieldWriter {
     return cell.stored() == StoredKind::SharedPlain || cell.stored() == StoredKind::SharedRuns;
   }
 
+  Output& out_;
   const SharedStrings& strings_;
   const char* sheet_text_;
   FieldCleaner& cleaner_;
@@ -110,55 +105,77 @@ class FieldWriter {
   ValueBuffer buffer_;
 };
 
-// convert_sheet for one device: the checks before the loop, then per row the
-// row decision, the row-number prefix, and each visible column's field, found
-// by a cursor over the sorted cells.
-template <OutputDevice kDevice>
-std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook,
-                                 const SheetData& sheet) {
-  const Extent extent = find_extent(workbook, sheet);
-  const std::vector<uint32_t> columns =
-      visible_columns(sheet.columns, extent.last_column, keeps_hidden_columns(arguments.include_hidden));
-  std::string separator;
-  append_utf8(separator, arguments.separator);
-  const std::string empty_line = empty_row_line(separator, columns.size(), arguments.end_of_line);
-  if (extent.last_row < arguments.skip_rows) return Error::make("Number of rows < number of rows to skip");
+// What every row of the loop shares, decided once before the first row.
+struct LoopPlan {
+  Extent extent;
+  std::vector<uint32_t> columns;  // the visible ones, ascending
+  std::string separator;          // its UTF-8 bytes
+  std::string empty_line;
+};
 
-  MergedFill fill(sheet, arguments.fill_merged_cells, extent.last_column);
-  RowDecider decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden));
-  FieldCleaner cleaner(arguments, separator);
-  FieldWriter<kDevice> writer(workbook, sheet, cleaner);
+// The plan for `sheet`, or the Error of the check of skip_rows.
+std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                               LoopPlan& plan);
+
+// What the loop keeps from row to row besides its cursors: built once per
+// thread, then moved only forward, from range to range.
+struct LoopState {
+  LoopState(const Arguments& arguments, const SheetData& sheet, const LoopPlan& plan)
+      : fill(sheet, arguments.fill_merged_cells, plan.extent.last_column),
+        decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden)),
+        cleaner(arguments, plan.separator) {}
+
+  MergedFill fill;
+  RowDecider decider;
+  FieldCleaner cleaner;
+};
+
+// Writes the lines of the rows of `range` to `out`: per row the row decision,
+// the row-number prefix, and each visible column's field, found by a cursor
+// over the sorted cells. REQUIRES: ranges ascending from call to call on one
+// `state`. Returns the first Error, `out` holding what was written before it.
+template <OutputDevice kDevice>
+std::optional<Error> write_rows(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
+  MergedFill& fill = state.fill;
+  RowDecider& decider = state.decider;
+  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, out);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
-  size_t cell_row = 0;  // cursor: first of cell_rows not below the current row
-  uint64_t line_count = 0;
+  const std::string& separator = plan.separator;
+  const std::vector<uint32_t>& columns = plan.columns;
+  // Cursor: the first of cell_rows not below the current row.
+  size_t cell_row = static_cast<size_t>(
+      std::partition_point(cell_rows.begin(), cell_rows.end(),
+                           [&](const CellRow& entry) { return entry.row < range.first_row; }) -
+      cell_rows.begin());
+  uint64_t line_count = range.lines_before;
   // Columns 1..last_column all shown and no fill: the row's cells drive the
   // walk, with no per-column lookup.
-  const bool cells_drive = !fill.active() && columns.size() == extent.last_column;
-  const uint32_t last_column = extent.last_column;
+  const bool cells_drive = !fill.active() && columns.size() == plan.extent.last_column;
+  const uint32_t last_column = plan.extent.last_column;
   const bool one_byte_separator = separator.size() == 1;
   auto write_separator = [&] {
     if (one_byte_separator)
-      write_standard_output(separator[0]);
+      out.write(separator[0]);
     else
-      write_standard_output(separator);
+      out.write(separator);
   };
 
-  // 64 bits: the loop must end after row 4294967295.
-  for (uint64_t r = uint64_t{arguments.skip_rows} + 1; r <= extent.last_row; ++r) {
+  for (uint64_t r = range.first_row; r <= range.last_row; ++r) {
     const uint32_t row = static_cast<uint32_t>(r);
     const RowDecision decision = decider.decide(row);
     if (decision == RowDecision::LeftOut) continue;
 
     ++line_count;
     if (arguments.number_rows != NumberRows::none) {
-      write_number(arguments.number_rows == NumberRows::sequential ? line_count : r);
-      write_standard_output(separator);
+      write_number(out, arguments.number_rows == NumberRows::sequential ? line_count : r);
+      out.write(separator);
     }
     while (cell_row < cell_rows.size() && cell_rows[cell_row].row < row) ++cell_row;
     if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() ||
         cell_rows[cell_row].row != row) {
-      write_standard_output(empty_line);
+      out.write(plan.empty_line);
       continue;
     }
 
@@ -174,7 +191,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
           return field_error(cell, problem);
       }
       for (; column < last_column; ++column) write_separator();
-      write_standard_output(arguments.end_of_line);
+      out.write(arguments.end_of_line);
       continue;
     }
 
@@ -195,13 +212,55 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
       if (FieldProblem problem = writer.write(source); problem != FieldProblem::None)
         return field_error(cell, problem);
     }
-    write_standard_output(arguments.end_of_line);
+    out.write(arguments.end_of_line);
   }
   return std::nullopt;
 }
 
+// A range's work (row_ranges.h): 16384 stored cells, some 200 KiB of output
+// on the usual sheets, so that a range's lines mostly stay in its output's
+// buffer, and a millisecond or two of a thread; or 262144 rows without cells.
+constexpr uint64_t kRangeWeight = 16384 * kCellWeight;
+// Below this much work the rows are written on the calling thread alone:
+// threads that start, build their state and warm their caches for a few
+// ranges save nothing (a mixed sheet of 6000 rows, 60000 cells, converted as
+// fast on eight threads as on one; 12000 rows some 30% faster).
+constexpr uint64_t kThreadedWeight = 8 * kRangeWeight;
+
+// convert_sheet for one device: the plan, then every row from skip_rows + 1
+// to the last row, on the threads there are when the sheet is large enough.
+// Ranges start from the state a single pass would have there: the line count
+// from the row records, the cursors found afresh, and the merged fill and the
+// row decision moved forward to the range's first row, where they depend on
+// that row alone.
+template <OutputDevice kDevice>
+std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                 Output& out) {
+  LoopPlan plan;
+  if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, plan)) return error;
+  const RowRange all{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0};
+  const unsigned threads = thread_count();
+  const size_t piece = test_piece_size();  // tests: ranges of a few rows, on threads however small the sheet
+  if (threads > 1 && (piece > 0 || rows_weight(sheet, all.first_row, all.last_row) >= kThreadedWeight)) {
+    const std::vector<RowRange> ranges =
+        split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row, all.last_row,
+                   piece > 0 ? piece : kRangeWeight);
+    // One state a thread, built on it, each in memory of its own: the states
+    // change with every row.
+    std::vector<std::unique_ptr<LoopState>> states(threads);
+    auto format = [&](unsigned thread, const RowRange& range, Output& to) {
+      std::unique_ptr<LoopState>& state = states[thread];
+      if (!state) state = std::make_unique<LoopState>(arguments, sheet, plan);
+      return write_rows<kDevice>(arguments, workbook, sheet, plan, *state, range, to);
+    };
+    return write_ranges(ranges, threads, format, out);
+  }
+  LoopState state(arguments, sheet, plan);
+  return write_rows<kDevice>(arguments, workbook, sheet, plan, state, all, out);
+}
+
 // The terminal copy, from rows_terminal.cpp.
 std::optional<Error> write_sheet_to_terminal(const Arguments& arguments, const Workbook& workbook,
-                                             const SheetData& sheet);
+                                             const SheetData& sheet, Output& out);
 
 }  // namespace gridspill::row_loop

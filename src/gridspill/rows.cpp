@@ -22,10 +22,23 @@ Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
   return Error{std::move(message)};
 }
 
+std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workbook& workbook,
+                                         const SheetData& sheet, LoopPlan& plan) {
+  plan.extent = find_extent(workbook, sheet);
+  plan.columns =
+      visible_columns(sheet.columns, plan.extent.last_column, keeps_hidden_columns(arguments.include_hidden));
+  append_utf8(plan.separator, arguments.separator);
+  plan.empty_line = empty_row_line(plan.separator, plan.columns.size(), arguments.end_of_line);
+  if (plan.extent.last_row < arguments.skip_rows)
+    return Error::make("Number of rows < number of rows to skip");
+  return std::nullopt;
+}
+
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
-                                   const SheetData& sheet, OutputDevice device) {
-  if (device == OutputDevice::terminal) return row_loop::write_sheet_to_terminal(arguments, workbook, sheet);
-  return row_loop::write_sheet<OutputDevice::other>(arguments, workbook, sheet);
+                                   const SheetData& sheet, Output& out) {
+  if (out.device() == OutputDevice::terminal)
+    return row_loop::write_sheet_to_terminal(arguments, workbook, sheet, out);
+  return row_loop::write_sheet<OutputDevice::other>(arguments, workbook, sheet, out);
 }
 
 }  // namespace gridspill

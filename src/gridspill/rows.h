@@ -11,11 +11,11 @@
 
 namespace gridspill {
 
-// Writes the lines of `sheet` on standard output as they are made. Returns the
-// first Error; what was written before it stays written. For a terminal
-// `device`, cell texts are written with their control characters in notation
-// once checked; separators, ends of line and row numbers go out as given.
+// Writes the lines of `sheet` to `out` as they are made. Returns the first
+// Error; what was written before it stays written. When `out` is a terminal,
+// cell texts are written with their control characters in notation once
+// checked; separators, ends of line and row numbers go out as given.
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
-                                   const SheetData& sheet, OutputDevice device);
+                                   const SheetData& sheet, Output& out);
 
 }  // namespace gridspill

@@ -5,8 +5,8 @@
 namespace gridspill {
 
 std::optional<Error> row_loop::write_sheet_to_terminal(const Arguments& arguments, const Workbook& workbook,
-                                                       const SheetData& sheet) {
-  return write_sheet<OutputDevice::terminal>(arguments, workbook, sheet);
+                                                       const SheetData& sheet, Output& out) {
+  return write_sheet<OutputDevice::terminal>(arguments, workbook, sheet, out);
 }
 
 }  // namespace gridspill

@@ -8,21 +8,21 @@
 
 namespace gridspill {
 
-void write_listing(const Workbook& workbook, OutputDevice device) {
-  write_standard_output("Liste of worksheets :\n");
+void write_listing(const Workbook& workbook, Output& out) {
+  out.write("Liste of worksheets :\n");
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     char number[24];
     char* end = std::to_chars(number, number + sizeof number, i).ptr;
     size_t digits = static_cast<size_t>(end - number);
-    write_standard_output(' ');
-    for (size_t pad = digits; pad < 3; ++pad) write_standard_output(' ');
-    write_standard_output(std::string_view(number, digits));
-    write_standard_output(": ");
-    if (device == OutputDevice::terminal)
-      write_standard_output_shown(workbook.sheets[i].name);
+    out.write(' ');
+    for (size_t pad = digits; pad < 3; ++pad) out.write(' ');
+    out.write(std::string_view(number, digits));
+    out.write(": ");
+    if (out.device() == OutputDevice::terminal)
+      out.write_shown(workbook.sheets[i].name);
     else
-      write_standard_output(workbook.sheets[i].name);
-    write_standard_output('\n');
+      out.write(workbook.sheets[i].name);
+    out.write('\n');
   }
 }
 

@@ -12,9 +12,9 @@
 namespace gridspill {
 
 // Writes "Liste of worksheets :" and one line per sheet, " " + the position
-// right-aligned in three characters + ": " + the name. For a terminal
-// `device`, the names' control characters are written in notation.
-void write_listing(const Workbook& workbook, OutputDevice device);
+// right-aligned in three characters + ": " + the name. When `out` is a
+// terminal, the names' control characters are written in notation.
+void write_listing(const Workbook& workbook, Output& out);
 
 // The worksheet text read as a position: an optional "+", then ASCII digits,
 // fitting 32 bits; nullopt for anything else.

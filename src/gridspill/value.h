@@ -27,22 +27,6 @@ struct ValueBuffer {
 // written into `buffer`, which the result then views.
 std::string_view get_value(const CellContent& content, ValueBuffer& buffer);
 
-// Whether get_value(content) is empty, decided without formatting.
-inline bool has_empty_value(const CellContent& content) {
-  switch (content.kind) {
-    case CellKind::Plain:
-    case CellKind::Runs:
-      return content.text.empty();
-    case CellKind::Number:
-    case CellKind::Boolean:
-      return false;
-    case CellKind::ErrorValue:
-    case CellKind::Blank:
-      break;
-  }
-  return true;
-}
-
 // The shortest round-trip digits of `value` in positional form (never an
 // exponent), "NaN", "inf", "-inf", "-0". Returns the length written, at most
 // kLongestNumberText; `out` holds at least kNumberTextCapacity bytes.

@@ -1,17 +1,17 @@
-// The process entry: parse the command line, run the conversion, report an Error.
-#include <csignal>
-#include <cstdio>
+// The process entry: parse the command line, run the conversion on the
+// process's standard streams, report an Error.
 #include <cstdlib>
 
 #include "arguments/arguments.h"
 #include "error/error.h"
 #include "gridspill/gridspill.h"
 #include "gridspill/output.h"
+#include "platform/platform.h"
 #include "platform/processors.h"
 
 int main(int argc, char** argv) {
   // A closed pipe then shows as a failed write (EPIPE), reported as a fatal stop.
-  std::signal(SIGPIPE, SIG_IGN);
+  gridspill::platform::ignore_closed_pipe_signal();
 
 #ifdef GRIDSPILL_TEST_SEAMS
   // Only in the copy of this program that the tests build (the installed one
@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
 #endif
 
   const gridspill::Arguments arguments = gridspill::Arguments::parse(argc, argv);
-  if (auto error = gridspill::gridspill(arguments)) {
-    gridspill::flush_standard_output();
-    gridspill::write_standard_error(gridspill::display(*error) + "\n");
+  gridspill::Output output = gridspill::Output::standard_streams();
+  output.flush_on_fatal_stop();
+  if (auto error = gridspill::gridspill(arguments, output)) {
+    output.write_error(gridspill::display(*error) + "\n");
     return 1;  // a reported Error is a failure: scripts must be able to tell
   }
-  gridspill::flush_standard_output();
+  output.flush();
   return 0;
 }

@@ -16,20 +16,16 @@ CellContent content_of(const Workbook& workbook, const SheetData& sheet, const C
     case StoredKind::Blank:
       break;
     case StoredKind::Text:
-      content.kind = CellKind::Plain;
-      content.text = std::string_view(sheet.text).substr(cell.value.text.offset, cell.value.text.length);
-      break;
     case StoredKind::SharedPlain:
+      content.kind = CellKind::Plain;
+      content.text = stored_text(workbook.shared_strings, sheet.text.data(), cell);
+      break;
     case StoredKind::SharedRuns: {
       const SharedStrings& strings = workbook.shared_strings;
       const SharedString& entry = strings.entries[cell.value.shared];
-      content.text = std::string_view(strings.text).substr(entry.offset, entry.length);
-      if (cell.stored() == StoredKind::SharedRuns) {
-        content.kind = CellKind::Runs;
-        content.runs = std::span<const TextRun>(strings.runs).subspan(entry.first_run, entry.run_count);
-      } else {
-        content.kind = CellKind::Plain;
-      }
+      content.kind = CellKind::Runs;
+      content.text = stored_text(strings, sheet.text.data(), cell);
+      content.runs = std::span<const TextRun>(strings.runs).subspan(entry.first_run, entry.run_count);
       break;
     }
     case StoredKind::Number:

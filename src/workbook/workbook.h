@@ -169,6 +169,41 @@ struct Workbook {
   SharedStrings shared_strings;
 };
 
+// What a stored cell's text is, by its kind, decided here alone (with
+// has_empty_value): for every kind but Number, the text get_value gives its
+// content; a view into `sheet_text` (the data of the sheet's
+// SheetData::text), into the shared strings' text, or of a literal. A
+// number's text is formatted (number_text, value.h): empty here.
+inline std::string_view stored_text(const SharedStrings& strings, const char* sheet_text,
+                                    const CellEntry& cell) {
+  switch (cell.stored()) {
+    case StoredKind::Text:
+      return std::string_view(sheet_text + cell.value.text.offset, cell.value.text.length);
+    case StoredKind::SharedPlain:
+    case StoredKind::SharedRuns: {  // runs: the entry's text holds them joined
+      const SharedString& entry = strings.entries[cell.value.shared];
+      return std::string_view(strings.text.data() + entry.offset, entry.length);
+    }
+    case StoredKind::False:
+      return "false";
+    case StoredKind::True:
+      return "true";
+    case StoredKind::Number:
+    case StoredKind::Blank:
+    case StoredKind::ErrorValue:
+      break;
+  }
+  return {};
+}
+
+// Whether get_value of a stored cell's content is empty, decided without
+// formatting and without the sheet's text: a number's text never is.
+inline bool has_empty_value(const SharedStrings& strings, const CellEntry& cell) {
+  if (cell.stored() == StoredKind::Number) return false;
+  if (cell.stored() == StoredKind::Text) return cell.value.text.length == 0;
+  return stored_text(strings, nullptr, cell).empty();  // no other kind reads the sheet's text
+}
+
 // The content of a stored cell of `sheet`, resolved against the workbook.
 CellContent content_of(const Workbook& workbook, const SheetData& sheet, const CellEntry& cell);
 

@@ -29,9 +29,9 @@ $table" >&2; exit 1; }
 child='
   shopt -s extglob  # as bash-completion has it
   source "$1" || exit 1
-  spec=$(complete -p gridspill) || exit 1
-  printf "%s\n" "$spec"
-  [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
+  registration=$(complete -p gridspill) || exit 1
+  printf "%s\n" "$registration"
+  [[ $registration =~ -F\ ([^ ]+) ]] || exit 1
   function=${BASH_REMATCH[1]}
   while IFS= read -r line; do
     eval "COMP_WORDS=($line)"
@@ -83,8 +83,8 @@ output=$(cd "$work" && bash --norc --noprofile -c "$child" completion "$completi
 status=$?
 [[ $status -eq 0 ]] || { echo "FAILED: the bash child ended with status $status:
 $output" >&2; exit 1; }
-spec=$(head -1 <<< "$output")
-[[ $spec == "complete -F _gridspill gridspill" ]] || fail "complete -p gridspill says '$spec'"
+registration=$(head -1 <<< "$output")
+[[ $registration == "complete -F _gridspill gridspill" ]] || fail "complete -p gridspill says '$registration'"
 mapfile -t got < <(tail -n +2 <<< "$output")
 for i in "${!cases[@]}"; do
   [[ ${got[$i]-} == "${expected[$i]}" ]] || fail "'${cases[$i]}' completes to '${got[$i]-}', not '${expected[$i]}'"

@@ -2,6 +2,7 @@
 // standard error (and output) with poll until it ends or its time runs out.
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -105,6 +107,22 @@ bool built_with_asan() {
 #else
   return false;
 #endif
+}
+
+size_t process_threads() {
+  // A sanitizer's runtime starts a thread of its own beside the first one made.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
 }
 
 bool built_with_tsan() {

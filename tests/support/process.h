@@ -56,4 +56,7 @@ bool built_with_asan();
 // The same for ThreadSanitizer, which reserves even more and is slower still.
 bool built_with_tsan();
 
+// The threads of this process now (its entries in /proc/self/task).
+size_t process_threads();
+
 }  // namespace gridspill::test

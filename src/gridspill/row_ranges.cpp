@@ -1,0 +1,219 @@
+// Cutting the rows into ranges, and the formatting of ranges on helper
+// threads into slots that the calling thread writes out in order.
+#include "gridspill/row_ranges.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gridspill/extent.h"
+#include "platform/task_group.h"
+
+namespace gridspill {
+
+namespace {
+
+size_t first_cell_row_at(std::span<const CellRow> cell_rows, uint64_t row) {
+  return static_cast<size_t>(std::partition_point(cell_rows.begin(), cell_rows.end(),
+                                                  [row](const CellRow& entry) { return entry.row < row; }) -
+                             cell_rows.begin());
+}
+
+// A range's output, once its part holds this much, waits for the writer to
+// take it: the memory of the slots stays bounded however long the texts.
+constexpr size_t kPartLimit = size_t{1} << 20;
+
+struct Shared;
+
+// Where one range at a time is formatted, by a helper, then written.
+struct Slot {
+  enum class State : uint8_t { free, formatting, part_ready, done };
+
+  explicit Slot(Shared& owner, OutputDevice device) : shared(owner), out(pass_on, this, device) {}
+  static void pass_on(void* slot, std::string_view bytes);
+
+  Shared& shared;
+  State state = State::free;  // guarded by Shared::mutex
+  size_t range = 0;           // the range taken, while not free
+  std::string part;           // what the range's output has emptied so far
+  std::optional<Error> error;
+  Output out;  // drains into `part`
+};
+
+struct Shared {
+  Shared(std::span<const RowRange> all, const FormatRange& format_range)
+      : ranges(all), format(format_range) {}
+
+  std::span<const RowRange> ranges;
+  const FormatRange& format;
+  std::mutex mutex;
+  std::condition_variable writer_wakes;  // a range done or a part ready
+  std::condition_variable helpers_wake;  // a slot freed, a part taken, a range taken, or stop
+  size_t next_range = 0;                 // the first range no thread has taken
+  bool stop = false;                     // an Error was written: take nothing more
+  std::vector<std::unique_ptr<Slot>> slots;
+
+  Slot& slot_of(size_t range) { return *slots[range % slots.size()]; }
+};
+
+// A part at the limit goes to the writer; the helper waits until it is taken.
+// After a stop nothing is written any more, and parts are dropped.
+void Slot::pass_on(void* context, std::string_view bytes) {
+  Slot& slot = *static_cast<Slot*>(context);
+  slot.part.append(bytes);
+  if (slot.part.size() < kPartLimit) return;
+  Shared& shared = slot.shared;
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    if (!shared.stop) {
+      slot.state = State::part_ready;
+      shared.writer_wakes.notify_one();
+      shared.helpers_wake.wait(lock, [&] { return slot.state != State::part_ready || shared.stop; });
+    }
+  }
+  slot.part.clear();
+}
+
+void help(Shared& shared, unsigned thread) {
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  for (;;) {
+    shared.helpers_wake.wait(lock, [&] {
+      return shared.stop || shared.next_range == shared.ranges.size() ||
+             shared.slot_of(shared.next_range).state == Slot::State::free;
+    });
+    if (shared.stop || shared.next_range == shared.ranges.size()) return;
+    const size_t range = shared.next_range++;
+    Slot& slot = shared.slot_of(range);
+    slot.state = Slot::State::formatting;
+    slot.range = range;
+    lock.unlock();
+    std::optional<Error> error = shared.format(thread, shared.ranges[range], slot.out);
+    lock.lock();
+    slot.error = std::move(error);
+    slot.state = Slot::State::done;
+    shared.writer_wakes.notify_one();
+  }
+}
+
+// The calling thread's part: each range in order, written from its slot, or
+// formatted straight into `out` when no helper has taken it yet.
+std::optional<Error> write_in_order(Shared& shared, Output& out) {
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  for (size_t i = 0; i < shared.ranges.size(); ++i) {
+    Slot& slot = shared.slot_of(i);
+    for (;;) {
+      if (shared.next_range == i) {
+        ++shared.next_range;
+        shared.helpers_wake.notify_all();
+        lock.unlock();
+        std::optional<Error> error = shared.format(0, shared.ranges[i], out);
+        lock.lock();
+        if (error) {
+          shared.stop = true;
+          shared.helpers_wake.notify_all();
+          return error;
+        }
+        break;
+      }
+      if (slot.range == i && slot.state == Slot::State::part_ready) {
+        lock.unlock();
+        out.write_block(slot.part);
+        lock.lock();
+        slot.state = Slot::State::formatting;
+        shared.helpers_wake.notify_all();
+        continue;
+      }
+      if (slot.range == i && slot.state == Slot::State::done) {
+        lock.unlock();
+        out.write_block(slot.part);
+        out.write_block(slot.out.buffered());
+        std::optional<Error> error = std::move(slot.error);
+        slot.error.reset();
+        slot.part.clear();
+        slot.out.clear();
+        lock.lock();
+        slot.state = Slot::State::free;
+        if (error) shared.stop = true;
+        shared.helpers_wake.notify_all();
+        if (error) return error;
+        break;
+      }
+      shared.writer_wakes.wait(lock);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t rows_weight(const SheetData& sheet, uint64_t first, uint64_t last) {
+  if (first > last) return 0;
+  const std::span<const CellRow> cell_rows(sheet.cell_rows);
+  const size_t begin = first_cell_row_at(cell_rows, first);
+  const size_t end = last >= UINT32_MAX ? cell_rows.size() : first_cell_row_at(cell_rows, last + 1);
+  uint64_t cells = 0;
+  if (begin < end) cells = cell_rows[end - 1].end - cell_rows[begin].begin;
+  return (last - first + 1) + kCellWeight * cells;
+}
+
+std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, uint64_t first, uint64_t last,
+                                 uint64_t weight) {
+  std::vector<RowRange> ranges;
+  if (first > last) return ranges;
+  weight = std::max<uint64_t>(weight, 1);
+  const std::span<const CellRow> cell_rows(sheet.cell_rows);
+  size_t cell_row = first_cell_row_at(cell_rows, first);
+  uint64_t start = first;  // the first row of the range being made
+  uint64_t row = first;    // the first row not yet counted
+  uint64_t work = 0;       // of the rows start..row-1
+  while (row <= last) {
+    const uint64_t next_stored =
+        cell_row < cell_rows.size() && cell_rows[cell_row].row <= last ? cell_rows[cell_row].row : last + 1;
+    if (row < next_stored) {  // rows without cells: one each, as many at once as fit
+      const uint64_t taken = std::min(next_stored - row, weight - work);
+      row += taken;
+      work += taken;
+    } else {
+      work += 1 + kCellWeight * (cell_rows[cell_row].end - cell_rows[cell_row].begin);
+      ++row;
+      ++cell_row;
+    }
+    if (work >= weight && row <= last) {
+      ranges.push_back({start, row - 1, 0});
+      start = row;
+      work = 0;
+    }
+  }
+  ranges.push_back({start, last, 0});
+  LineCounter lines(sheet.rows, keep_hidden_rows);
+  uint64_t before = 0;
+  for (RowRange& range : ranges) {
+    range.lines_before = before;
+    before += lines.count(range.first_row, range.last_row);
+  }
+  return ranges;
+}
+
+std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned threads,
+                                  const FormatRange& format, Output& out) {
+  Shared shared(ranges, format);
+  const unsigned helpers = threads > 1 ? threads - 1 : 0;
+  // Two slots a helper: one being written while it formats into the other.
+  const size_t slot_count = std::max<size_t>(2, size_t{2} * helpers);
+  for (size_t i = 0; i < slot_count; ++i)
+    shared.slots.push_back(std::make_unique<Slot>(shared, out.device()));
+  std::optional<Error> error;
+  {
+    TaskGroup group(threads);
+    // A helper the system refuses is one fewer: the calling thread formats
+    // whatever no helper takes.
+    for (unsigned thread = 1; thread <= helpers; ++thread)
+      if (!group.try_start([&shared, thread] { help(shared, thread); })) break;
+    error = write_in_order(shared, out);
+  }  // every helper has ended here
+  return error;
+}
+
+}  // namespace gridspill
