@@ -3,7 +3,27 @@
 
 #include <algorithm>
 
+#include "platform/processors.h"
+#include "platform/task_group.h"
+
 namespace gridspill {
+
+namespace {
+
+// More cells than this are looked at in ranges on several threads.
+constexpr size_t kExtentRange = size_t{1} << 19;
+
+// The widest column of the cells holding non-empty text. Only a cell beyond
+// the widest so far can widen it: most cells are passed by one compare, and
+// their shared strings are never looked up (the lookups took half of this pass).
+uint32_t widest_column(const SharedStrings& strings, std::span<const CellEntry> cells) {
+  uint32_t widest = 0;
+  for (const CellEntry& cell : cells)
+    if (cell.column > widest && !has_empty_value(strings, cell)) widest = cell.column;
+  return widest;
+}
+
+}  // namespace
 
 Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   Extent extent;
@@ -13,14 +33,24 @@ Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   while (i > 0 && has_empty_value(workbook.shared_strings, cells[i - 1])) --i;
   if (i == 0) return extent;
   extent.last_row = cells[i - 1].row;
-  // Only a cell beyond the widest column so far can widen it: most cells are
-  // passed by one compare, and their shared strings are never looked up
-  // (the lookups took half of this pass).
-  for (size_t k = 0; k < i; ++k) {
-    const CellEntry& cell = cells[k];
-    if (cell.column > extent.last_column && !has_empty_value(workbook.shared_strings, cell))
-      extent.last_column = cell.column;
+  std::span<const CellEntry> written(cells.data(), i);
+  const size_t ranges = std::min<size_t>(thread_count(), i / kExtentRange);
+  if (ranges <= 1) {
+    extent.last_column = widest_column(workbook.shared_strings, written);
+    return extent;
   }
+  std::vector<uint32_t> widest(ranges, 0);
+  {
+    TaskGroup group(static_cast<unsigned>(ranges));
+    const size_t each = i / ranges + 1;
+    for (size_t r = 0; r < ranges; ++r) {
+      std::span<const CellEntry> range = written.subspan(std::min(r * each, i));
+      range = range.first(std::min(each, range.size()));
+      group.run(
+          [&workbook, range, &slot = widest[r]] { slot = widest_column(workbook.shared_strings, range); });
+    }
+  }  // every range looked at here
+  extent.last_column = *std::max_element(widest.begin(), widest.end());
   return extent;
 }
 

@@ -70,7 +70,9 @@ class EntryStream {
   // Starts reading entry `name` (exact bytes). A missing entry gives kind
   // Archive, "Zip archive error: part "<name>" not found"; an encrypted entry
   // or a compression method other than stored and deflate, kind Archive too.
-  std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+  // `ahead`: whether a helper may inflate ahead (below); a reader that keeps
+  // its helpers busy otherwise inflates on its own thread, into its buffers.
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true);
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
   // the end or on a defect (then error() holds it). The entry is inflated in

@@ -26,14 +26,37 @@ constexpr size_t kPieceSize = 1 << 20;
 // so that the text held stays bounded.
 constexpr size_t kLongestPiece = 16 << 20;
 
+// One piece and what its reading made; reused from piece to piece, so that
+// its buffers are allocated (and their pages touched) once per read.
 struct Piece {
-  std::string text;
+  std::string buffer;  // sized once; text[0, length) in use
+  size_t length = 0;
   SheetPiece piece;
   SheetData sheet;
   SheetLinks links;
+  bool ordered = false;  // its cells ascending, one per position, indexed by sheet.cell_rows
   bool failed = false;
   bool done = false;
 };
+
+uint64_t key_of(const CellEntry& cell) { return (uint64_t{cell.row} << 32) | cell.column; }
+
+// Whether the cells of a piece are ascending, one per position; if so, their
+// row index, counted from the piece's first cell. Done with the reading of the
+// piece, so that the sheet's ordering is not one long pass at its end.
+bool index_cells(SheetData& sheet) {
+  const std::vector<CellEntry>& cells = sheet.cells;
+  std::vector<CellRow>& rows = sheet.cell_rows;
+  rows.clear();
+  if (cells.size() > UINT32_MAX) return false;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0 && key_of(cells[i]) <= key_of(cells[i - 1])) return false;
+    if (rows.empty() || rows.back().row != cells[i].row)
+      rows.push_back(CellRow{cells[i].row, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+    rows.back().end = static_cast<uint32_t>(i + 1);
+  }
+  return true;
+}
 
 bool is_utf16_start(std::string_view text) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -53,13 +76,22 @@ size_t find_row_start(std::string_view text, size_t from) {
   }
 }
 
+// Room for `bytes` in a piece's buffer, kept for the pieces after it.
+void make_room(Piece& piece, size_t bytes) {
+  if (piece.buffer.size() < bytes) piece.buffer.resize(std::max(bytes, piece.buffer.size() * 3 / 2));
+}
+
+// The thread that runs read_sheet_in_pieces inflates the part straight into
+// the pieces' buffers and cuts them; the pieces are read by helpers (and by
+// that thread when none is free), and each is joined onto the sheet, in
+// order, by the thread that read the piece that made it ready.
 class PieceReads {
  public:
   PieceReads(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links)
       : context_(context), part_(part), sheet_(sheet), links_(links), threads_(thread_count()) {
     size_t piece = test_piece_size();
     piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
-    window_ = 2 * size_t{threads_};
+    window_ = size_t{threads_} + 2;
   }
   ~PieceReads() { abandon(); }
 
@@ -68,8 +100,10 @@ class PieceReads {
  private:
   void read(Piece& piece) noexcept;
   void helper();
-  void hand_on(std::unique_ptr<Piece> piece);
-  bool settle_one(std::unique_lock<std::mutex>& lock);
+  void read_one(std::unique_lock<std::mutex>& lock);
+  void join_ready(std::unique_lock<std::mutex>& lock);
+  void hand_on(Piece* piece);
+  Piece* take_free();
   bool join(Piece& piece);
   void abandon();
 
@@ -85,50 +119,75 @@ class PieceReads {
   std::string prefix_;
   size_t prefix_depth_ = 0;
   std::vector<ColumnInfo> first_columns_;
-  bool failed_ = false;
+  bool indexed_ = true;  // the cells joined so far ascending, one per position, and indexed
 
   std::optional<TaskGroup> own_group_;
   TaskGroup* group_ = nullptr;
+  std::vector<std::unique_ptr<Piece>> pieces_;  // every piece made, free or not
   std::mutex mutex_;
-  std::condition_variable changed_;              // a piece read, or a helper ended
-  std::deque<std::unique_ptr<Piece>> in_order_;  // cut and not yet joined
-  std::deque<Piece*> waiting_;                   // not yet taken by a reader
+  std::condition_variable changed_;  // a piece read or joined, or a helper ended
+  std::deque<Piece*> in_order_;      // cut and not yet joined
+  std::deque<Piece*> waiting_;       // not yet taken by a reader
+  std::vector<Piece*> free_;
   unsigned helpers_ = 0;
+  bool joining_ = false;  // a thread joins pieces: the others leave it to that one
+  bool failed_ = false;
 };
 
 void PieceReads::read(Piece& piece) noexcept {
   try {
-    piece.piece.text = piece.text;
+    piece.piece.text = std::string_view(piece.buffer.data(), piece.length);
     piece.failed = read_sheet_piece(context_, part_, piece.piece, piece.sheet, piece.links).has_value() ||
                    !(piece.piece.last || piece.piece.joinable);
+    piece.ordered = !piece.failed && index_cells(piece.sheet);
   } catch (const std::bad_alloc&) {
     piece.failed = true;
   }
-  // The text is no longer needed: let go of it before the piece waits to be joined.
-  std::string().swap(piece.text);
+}
+
+// Reads the oldest waiting piece, then joins what that made ready.
+// REQUIRES: the lock held, waiting_ not empty.
+void PieceReads::read_one(std::unique_lock<std::mutex>& lock) {
+  Piece* piece = waiting_.front();
+  waiting_.pop_front();
+  lock.unlock();
+  read(*piece);
+  lock.lock();
+  piece->done = true;
+  join_ready(lock);
+  changed_.notify_all();
+}
+
+// Joins the pieces read at the front of the order, one thread at a time.
+void PieceReads::join_ready(std::unique_lock<std::mutex>& lock) {
+  if (joining_) return;  // that thread sees this piece when it looks again
+  joining_ = true;
+  while (!failed_ && !in_order_.empty() && in_order_.front()->done) {
+    Piece* piece = in_order_.front();
+    in_order_.pop_front();
+    lock.unlock();
+    bool joined = !piece->failed && join(*piece);
+    lock.lock();
+    if (!joined) failed_ = true;
+    free_.push_back(piece);
+    changed_.notify_all();
+  }
+  joining_ = false;
 }
 
 void PieceReads::helper() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!waiting_.empty()) {
-    Piece* piece = waiting_.front();
-    waiting_.pop_front();
-    lock.unlock();
-    read(*piece);
-    lock.lock();
-    piece->done = true;
-    changed_.notify_all();
-  }
+  while (!waiting_.empty() && !failed_) read_one(lock);
   --helpers_;
   changed_.notify_all();
 }
 
 // Queues a piece, and a helper for it when one is free.
-void PieceReads::hand_on(std::unique_ptr<Piece> piece) {
+void PieceReads::hand_on(Piece* piece) {
   std::unique_lock<std::mutex> lock(mutex_);
-  waiting_.push_back(piece.get());
-  in_order_.push_back(std::move(piece));
-  if (helpers_ + 1 < threads_ && group_->may_start()) {
+  waiting_.push_back(piece);
+  in_order_.push_back(piece);
+  if (helpers_ + 1 < threads_ && helpers_ < waiting_.size() && group_->may_start()) {
     ++helpers_;
     lock.unlock();
     if (!group_->try_start([this] { helper(); })) {
@@ -138,48 +197,80 @@ void PieceReads::hand_on(std::unique_ptr<Piece> piece) {
   }
 }
 
-// Joins the oldest piece once read, reading a waiting one here meanwhile
-// rather than wait for helpers; false once the attempt failed.
-bool PieceReads::settle_one(std::unique_lock<std::mutex>& lock) {
-  while (!in_order_.front()->done) {
-    if (!waiting_.empty()) {
-      Piece* piece = waiting_.back();  // the newest, so that the oldest is taken by helpers first
-      waiting_.pop_back();
-      lock.unlock();
-      read(*piece);
-      lock.lock();
-      piece->done = true;
-      continue;
+// A piece to cut into, emptied: a new one while the window has room, else
+// one already joined. Waits for one, reading pieces here meanwhile when no
+// helper is there to; null once the attempt failed.
+Piece* PieceReads::take_free() {
+  Piece* piece = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (free_.empty() && pieces_.size() >= window_ && !failed_) {
+      if (!waiting_.empty() && helpers_ == 0)
+        read_one(lock);
+      else
+        changed_.wait(lock);
     }
-    changed_.wait(lock);
+    if (failed_) return nullptr;
+    if (!free_.empty()) {
+      piece = free_.back();
+      free_.pop_back();
+    }
   }
-  std::unique_ptr<Piece> piece = std::move(in_order_.front());
-  in_order_.pop_front();
-  lock.unlock();
-  bool joined = !piece->failed && join(*piece);
-  piece.reset();
-  lock.lock();
-  return joined;
+  if (piece == nullptr) {
+    pieces_.push_back(std::make_unique<Piece>());
+    piece = pieces_.back().get();
+  }
+  piece->length = 0;
+  piece->piece = SheetPiece{};
+  SheetData& sheet = piece->sheet;
+  sheet.cells.clear();
+  sheet.rows.clear();
+  sheet.merged.clear();
+  sheet.text.clear();
+  sheet.cell_rows.clear();
+  sheet.columns = first_columns_;  // the pieces after the first start from its column records
+  piece->links.positions.clear();
+  piece->links.shared_limit = 0;
+  piece->links.shared_repeated = false;
+  piece->failed = piece->done = false;
+  return piece;
 }
 
 bool PieceReads::join(Piece& piece) {
   SheetData& from = piece.sheet;
   const uint64_t base = sheet_.text.size();
   if (base + from.text.size() > UINT32_MAX) return false;  // the texts' limit: told by the whole reading
+  consumed_ += piece.length - piece.piece.prefix;
   std::vector<CellEntry>& cells = sheet_.cells;
-  consumed_ += piece.piece.text.size() - piece.piece.prefix;
-  if (cells.capacity() - cells.size() < from.cells.size())
-    cells.reserve(std::max<uint64_t>(cells.size() + from.cells.size(),
-                                     cells_to_reserve(cells.size(), consumed_, declared_)));
-  for (CellEntry cell : from.cells) {
-    if (cell.stored() == StoredKind::Text) cell.value.text.offset += static_cast<uint32_t>(base);
-    cells.push_back(cell);
+  const size_t old = cells.size();
+  if (cells.capacity() - old < from.cells.size())
+    cells.reserve(std::max<uint64_t>(old + from.cells.size(),
+                                     cells_to_reserve(old + from.cells.size(), consumed_, declared_)));
+  cells.insert(cells.end(), from.cells.begin(), from.cells.end());
+  // The row index goes on from the pieces before while the cells stay ascending.
+  if (indexed_ && (!piece.ordered || cells.size() > UINT32_MAX ||
+                   (old > 0 && old < cells.size() && key_of(cells[old]) <= key_of(cells[old - 1])))) {
+    indexed_ = false;
+    std::vector<CellRow>().swap(sheet_.cell_rows);
   }
+  if (indexed_) {
+    const uint32_t shift = static_cast<uint32_t>(old);
+    for (CellRow row : from.cell_rows) {
+      std::vector<CellRow>& rows = sheet_.cell_rows;
+      if (!rows.empty() && rows.back().row == row.row)  // one row number written on both sides of the cut
+        rows.back().end = row.end + shift;
+      else
+        rows.push_back(CellRow{row.row, row.begin + shift, row.end + shift});
+    }
+  }
+  if (base != 0 && !from.text.empty())
+    for (auto cell = cells.begin() + static_cast<ptrdiff_t>(old); cell != cells.end(); ++cell)
+      if (cell->stored() == StoredKind::Text) cell->value.text.offset += static_cast<uint32_t>(base);
   sheet_.text.append(from.text);
   sheet_.rows.insert(sheet_.rows.end(), from.rows.begin(), from.rows.end());
   sheet_.merged.insert(sheet_.merged.end(), from.merged.begin(), from.merged.end());
-  // The pieces after the first start from its column records; only the last changes them.
-  if (piece.piece.first || piece.piece.last) sheet_.columns = std::move(from.columns);
+  // Only the first and the last piece may change the column records.
+  if (piece.piece.first || piece.piece.last) sheet_.columns = from.columns;
   links_.positions.insert(links_.positions.end(), piece.links.positions.begin(), piece.links.positions.end());
   links_.shared_limit = std::max(links_.shared_limit, piece.links.shared_limit);
   links_.shared_repeated |= piece.links.shared_repeated;
@@ -188,48 +279,50 @@ bool PieceReads::join(Piece& piece) {
 
 void PieceReads::abandon() {
   std::unique_lock<std::mutex> lock(mutex_);
+  failed_ = true;
   waiting_.clear();
   changed_.wait(lock, [&] { return helpers_ == 0; });
-  in_order_.clear();
 }
 
 bool PieceReads::run() {
   group_ = TaskGroup::current();
   if (group_ == nullptr) group_ = &own_group_.emplace(threads_);
+  // Inflated here, straight into the pieces: the helpers are for reading them.
   EntryStream entry;
-  if (entry.open(context_.archive, part_)) return false;
+  if (entry.open(context_.archive, part_, false)) return false;
   declared_ = entry.declared_size();
-  std::string text;
+  Piece* piece = take_free();
   size_t searched = 0;  // no row start to cut at before this
   bool first = true;
   bool checked_encoding = false;
   for (;;) {
-    size_t kept = text.size();
-    text.resize(kept + EntryStream::kChunkSize);
-    size_t n = entry.read(text.data() + kept, EntryStream::kChunkSize);
-    text.resize(kept + n);
-    if (!checked_encoding && (text.size() >= 4 || n == 0)) {
-      if (is_utf16_start(text)) return false;
+    // Whole chunks, up to the first that reaches the piece's size, then one at a
+    // time: what follows the cut is copied into the next piece.
+    constexpr size_t kChunk = EntryStream::kChunkSize;
+    const size_t cut_from = (first ? 0 : prefix_.size()) + piece_size_;
+    const size_t wanted = piece->length < cut_from ? cut_from - piece->length : 1;
+    make_room(*piece, piece->length + wanted + 2 * kChunk);
+    size_t n = entry.read(piece->buffer.data() + piece->length, (wanted + kChunk - 1) / kChunk * kChunk);
+    piece->length += n;
+    if (!checked_encoding && (piece->length >= 4 || n == 0)) {
+      if (is_utf16_start(std::string_view(piece->buffer.data(), piece->length))) return false;
       checked_encoding = true;
     }
     if (n == 0) break;
     for (;;) {
       const size_t start = first ? 0 : prefix_.size();
+      const std::string_view text(piece->buffer.data(), piece->length);
       if (text.size() < start + piece_size_) break;
-      size_t from = std::max(searched, start + piece_size_);
-      size_t seam = find_row_start(text, from);
+      size_t seam = find_row_start(text, std::max(searched, start + piece_size_));
       if (seam == std::string::npos) {
         searched = text.size() < 4 ? 0 : text.size() - 4;
         if (text.size() - start > kLongestPiece) return false;
         break;
       }
-      auto piece = std::make_unique<Piece>();
-      piece->text.reserve(piece_size_ + EntryStream::kChunkSize);
-      piece->text.assign(text, 0, seam);
+      piece->length = seam;
       piece->piece.first = first;
       piece->piece.prefix = start;
       piece->piece.prefix_depth = prefix_depth_;
-      piece->sheet.cells.reserve(seam / 24);
       if (first) {
         // Read here: the pieces after it start inside the elements it leaves open.
         read(*piece);
@@ -237,35 +330,43 @@ bool PieceReads::run() {
         prefix_ = std::move(piece->piece.open_tags);
         prefix_depth_ = piece->piece.open_depth;
         first_columns_ = piece->sheet.columns;
-        if (!join(*piece)) return false;
+        piece->done = true;
+      }
+      Piece* next = take_free();
+      if (next == nullptr) return false;
+      const size_t rest = text.size() - seam;
+      make_room(*next, prefix_.size() + std::max(rest, piece_size_) + 2 * EntryStream::kChunkSize);
+      std::memcpy(next->buffer.data(), prefix_.data(), prefix_.size());
+      std::memcpy(next->buffer.data() + prefix_.size(), text.data() + seam, rest);
+      next->length = prefix_.size() + rest;
+      if (first) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        in_order_.push_back(piece);
+        join_ready(lock);
+        if (failed_) return false;
         first = false;
       } else {
-        piece->sheet.columns = first_columns_;
-        hand_on(std::move(piece));
+        hand_on(piece);
       }
-      std::string rest;
-      rest.reserve(piece_size_ + prefix_.size() + EntryStream::kChunkSize);
-      rest.append(prefix_);
-      rest.append(text, seam);
-      text = std::move(rest);
+      piece = next;
       searched = 0;
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (in_order_.size() >= window_ || (!in_order_.empty() && in_order_.front()->done))
-        if (!settle_one(lock)) return false;
     }
   }
   if (entry.error()) return false;
-  auto piece = std::make_unique<Piece>();
-  piece->text = std::move(text);
   piece->piece.first = first;
   piece->piece.last = true;
   piece->piece.prefix = first ? 0 : prefix_.size();
   piece->piece.prefix_depth = prefix_depth_;
-  if (!first) piece->sheet.columns = first_columns_;
-  hand_on(std::move(piece));
+  hand_on(piece);
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!in_order_.empty())
-    if (!settle_one(lock)) return false;
+  while ((!in_order_.empty() || joining_) && !failed_) {
+    if (!waiting_.empty())
+      read_one(lock);
+    else
+      changed_.wait(lock);
+  }
+  if (failed_) return false;
+  links_.indexed = indexed_;
   return true;
 }
 

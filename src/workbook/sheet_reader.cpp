@@ -865,6 +865,7 @@ std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::str
     sheet.name = std::move(name);
     links = SheetLinks{};
   }
+  links.indexed = false;
   SheetReader reader(context, part, sheet, links);
   return reader.run();
 }
@@ -876,7 +877,11 @@ std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::st
 }
 
 void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds) {
-  for (CellEntry& cell : sheet.cells) {
+  resolve_shared_kinds(std::span<CellEntry>(sheet.cells), kinds);
+}
+
+void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds) {
+  for (CellEntry& cell : cells) {
     if (cell.stored() != StoredKind::SharedPlain) continue;
     StoredKind kind = kinds[cell.value.shared];
     if (kind == StoredKind::Blank)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SheetLinks {
   // for reading the sheet again with the kinds, which gives its failure.
   uint64_t shared_limit = 0;
   bool shared_repeated = false;
+  // The cells were left ascending, one per position, with cell_rows indexing
+  // them (finish_sheet's `indexed`).
+  bool indexed = false;
 };
 
 struct SheetContext {
@@ -75,6 +79,8 @@ std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::st
 // Gives the cells of a sheet read without the shared kinds their kind.
 // REQUIRES: the sheet's shared_limit is at most kinds.size().
 void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds);
+// The same for some of its cells.
+void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
