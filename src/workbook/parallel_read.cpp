@@ -164,7 +164,10 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   }
 
   // Every sheet in a task; while the shared strings are still being read, without their kinds.
+  // A sheet is read in pieces only when it is twice its share of the threads
+  // or more: sheets alike in size keep every thread busy each on its own.
   SheetContext context = base;
+  context.pieces_from = std::max(base.pieces_from, 2 * bytes / threads_ + 1);
   context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
   std::vector<SheetResult> results(sheets.size());
   TaskGroup& tasks = group();

@@ -18,8 +18,6 @@ namespace gridspill {
 
 namespace {
 
-// A part smaller than this is read whole: cutting it would save little.
-constexpr uint64_t kPiecesMinimum = 4 << 20;
 // Where a piece is cut: at the first row start past this many bytes.
 constexpr size_t kPieceSize = 1 << 20;
 // A piece that finds no row start within this many bytes ends the attempt,
@@ -34,6 +32,7 @@ struct Piece {
   SheetPiece piece;
   SheetData sheet;
   SheetLinks links;
+  size_t held = 0;       // bytes of text counted in PieceReads::held_
   bool ordered = false;  // its cells ascending, one per position, indexed by sheet.cell_rows
   bool failed = false;
   bool done = false;
@@ -92,6 +91,7 @@ class PieceReads {
     size_t piece = test_piece_size();
     piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
     window_ = size_t{threads_} + 2;
+    held_most_ = window_ * piece_size_;
   }
   ~PieceReads() { abandon(); }
 
@@ -113,7 +113,9 @@ class PieceReads {
   SheetLinks& links_;
   const unsigned threads_;
   size_t piece_size_;
-  size_t window_;
+  size_t window_;     // pieces made at most
+  size_t held_most_;  // text cut and not yet joined at most, unless one piece is longer
+  size_t held_ = 0;
   uint64_t declared_ = 0;
   uint64_t consumed_ = 0;  // bytes of the text in pieces joined
   std::string prefix_;
@@ -169,6 +171,7 @@ void PieceReads::join_ready(std::unique_lock<std::mutex>& lock) {
     bool joined = !piece->failed && join(*piece);
     lock.lock();
     if (!joined) failed_ = true;
+    held_ -= piece->held;
     free_.push_back(piece);
     changed_.notify_all();
   }
@@ -187,6 +190,8 @@ void PieceReads::hand_on(Piece* piece) {
   std::unique_lock<std::mutex> lock(mutex_);
   waiting_.push_back(piece);
   in_order_.push_back(piece);
+  piece->held = piece->length;
+  held_ += piece->held;
   if (helpers_ + 1 < threads_ && helpers_ < waiting_.size() && group_->may_start()) {
     ++helpers_;
     lock.unlock();
@@ -204,7 +209,10 @@ Piece* PieceReads::take_free() {
   Piece* piece = nullptr;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (free_.empty() && pieces_.size() >= window_ && !failed_) {
+    // Bounded by the text held as well: pieces cut long, at rows of many
+    // bytes, hold that many more cells.
+    while (((free_.empty() && pieces_.size() >= window_) || (held_ > held_most_ && !in_order_.empty())) &&
+           !failed_) {
       if (!waiting_.empty() && helpers_ == 0)
         read_one(lock);
       else
@@ -220,9 +228,13 @@ Piece* PieceReads::take_free() {
     pieces_.push_back(std::make_unique<Piece>());
     piece = pieces_.back().get();
   }
-  piece->length = 0;
+  piece->length = piece->held = 0;
   piece->piece = SheetPiece{};
   SheetData& sheet = piece->sheet;
+  // What a long piece made grow is let go of rather than kept for the next.
+  if (piece->buffer.size() > 4 * kPieceSize) std::string().swap(piece->buffer);
+  if (sheet.cells.capacity() > kPieceSize / 2) std::vector<CellEntry>().swap(sheet.cells);
+  if (sheet.text.capacity() > 4 * kPieceSize) std::string().swap(sheet.text);
   sheet.cells.clear();
   sheet.rows.clear();
   sheet.merged.clear();
@@ -378,7 +390,7 @@ bool worth_pieces(const SheetContext& context, std::string_view part, const Shee
   if (!sheet.cells.empty() || !sheet.rows.empty() || !sheet.columns.empty() || !sheet.merged.empty() ||
       !sheet.text.empty() || !links.positions.empty() || links.shared_limit != 0 || links.shared_repeated)
     return false;
-  return test_piece_size() > 0 || context.archive.declared_size(part) >= kPiecesMinimum;
+  return test_piece_size() > 0 || context.archive.declared_size(part) >= context.pieces_from;
 }
 
 bool read_sheet_in_pieces(const SheetContext& context, std::string_view part, SheetData& sheet,

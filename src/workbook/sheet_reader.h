@@ -30,6 +30,9 @@ struct SheetLinks {
   bool indexed = false;
 };
 
+// A part smaller than this is read whole: cutting it would save little.
+inline constexpr uint64_t kPiecesMinimum = 4 << 20;
+
 struct SheetContext {
   const Archive& archive;
   // What each shared string makes of a cell: SharedRuns, SharedPlain, or
@@ -48,6 +51,9 @@ struct SheetContext {
   // Whether the common row and cell shapes are read in place; off, the
   // tokenizer reads every element, so that the two readings can be compared.
   bool common_shapes = true;
+  // A part this large, or larger, is read in pieces on several threads when
+  // threads are to be had (read_sheet_in_pieces, sheet_pieces.h).
+  uint64_t pieces_from = kPiecesMinimum;
 };
 
 // One piece of a worksheet part's text, read apart from the others: the
