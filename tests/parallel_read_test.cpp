@@ -287,6 +287,28 @@ TEST(ParallelRead, OneSheetInPiecesReadsAsOnOneThread) {
       {"a hyperlink and column records between rows",
        with_at_row(25, "<hyperlink ref=\"G2\"/><cols><col min=\"7\" max=\"7\" hidden=\"1\"/></cols>"),
        "sheet S0"},
+      {"one row number on both sides of a cut",
+       with_at_row(20, "<row r=\"19\"><c r=\"F19\" t=\"str\"><v>late</v></c></row>"), "sheet S0"},
+      {"rows out of order across a cut, and a cell written again",
+       with_at_row(15, "<row r=\"3\"><c r=\"A3\"><v>7</v></c><c r=\"B9\"/></row>"), "sheet S0"},
+      {"cells without references after a cut",
+       with_at_row(26,
+                   "<row r=\"60\"><c><v>1</v></c><c t=\"b\"><v>1</v></c><c r=\"E60\"/><c><v>x</v></c></row>"),
+       "sheet S0"},
+      {"merged areas between rows", with_at_row(14, "<mergeCells><mergeCell ref=\"B2:C3\"/></mergeCells>"),
+       "sheet S0"},
+      {"a row start in a mergeCells element",
+       with_at_row(14, "<mergeCells><!-- <row r=\"96\"> --><mergeCell ref=\"B2:C3\"/></mergeCells>"),
+       "sheet S0"},
+      {"a row of another namespace after a cut",
+       with_at_row(22, "<row xmlns=\"urn:other\" r=\"95\"><c r=\"A95\"><v>9</v></c></row>"), "sheet S0"},
+      {"cells named by a prefix the cut-off start tags declare",
+       "<sheetData xmlns:q=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+           with_at_row(20, "<row r=\"88\"><q:c r=\"A88\"><q:v>8</q:v></q:c></row>").substr(11),
+       "sheet S0"},
+      {"a shared string cell with two values after a cut",
+       with_at_row(31, "<row r=\"70\"><c r=\"A70\" t=\"s\"><v>0</v><v>1</v></c></row>"), "sheet S0"},
+      {"a row start at the very end", good + "<!-- --><row", "failed: 3 Error at position"},
       {"a row start in an attribute value", with_at_row(20, "<row r=\"50\" s=\"<row \"/>"),
        "failed: 3 Error at position"},
       {"malformed XML after a cut", with_at_row(33, "<row r=\"80\"><c r=\"A80\"><v>1</v></x></c></row>"),
@@ -314,6 +336,11 @@ TEST(ParallelRead, OneSheetInPiecesReadsAsOnOneThread) {
 // The pieces are joined, not merely read again whole, where nothing spans a cut.
 TEST(ParallelRead, PiecesAreJoinedWhereNothingSpansACut) {
   const std::string good = rows_of("<c r=\"A#\" t=\"str\"><v>t#</v></c><c r=\"B#\"><v>#</v></c>", 50);
+  auto before_row = [&](int row, const std::string& inserted) {
+    std::string body = good;
+    body.insert(body.find("<row r=\"" + std::to_string(row) + "\">"), inserted);
+    return body;
+  };
   struct Case {
     std::string body;
     bool joined;
@@ -324,6 +351,12 @@ TEST(ParallelRead, PiecesAreJoinedWhereNothingSpansACut) {
        true},
       {good.substr(0, 200) + "<!-- " + good.substr(200) + " -->", false},
       {good.substr(0, 200) + "<hyperlink ref=\"A1\"/>" + good.substr(200), false},
+      // Cuts between two elements of one row number, and before rows out of
+      // order: joined, the row index made whole at the end.
+      {before_row(9, "<row r=\"3\"><c r=\"Z3\"><v>5</v></c></row><row r=\"3\"><c r=\"ZZ3\"/></row>"), true},
+      {before_row(9, "<row r=\"8\"><c r=\"C8\"><v>6</v></c></row>"), true},
+      {before_row(9, "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>"), true},
+      {before_row(9, "<cols><col min=\"1\" max=\"1\"/></cols>"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 80));
