@@ -91,7 +91,7 @@ class PieceReads {
     size_t piece = test_piece_size();
     piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
     window_ = size_t{threads_} + 2;
-    held_most_ = window_ * piece_size_;
+    held_most_ = window_ * kPieceSize;
   }
   ~PieceReads() { abandon(); }
 
