@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kPieceSize = 1 << 20;
 // A piece that finds no row start within this many bytes ends the attempt,
 // so that the text held stays bounded.
-constexpr size_t kLongestPiece = 16 << 20;
+constexpr size_t kLongestPiece = 4 << 20;
 
 // One piece and what its reading made; reused from piece to piece, so that
 // its buffers are allocated (and their pages touched) once per read.
@@ -64,15 +64,22 @@ bool is_utf16_start(std::string_view text) {
                               (b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?'));
 }
 
-// The first "<row" followed by white space, '>' or '/' at or after `from`.
-size_t find_row_start(std::string_view text, size_t from) {
-  for (;;) {
-    size_t at = text.find("<row", from);
-    if (at == std::string_view::npos || at + 4 >= text.size()) return std::string_view::npos;
-    char c = text[at + 4];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/') return at;
-    from = at + 1;
+// The last "<row" followed by white space, '>' or '/' at or after `from`:
+// a piece cut there leaves the least to copy into the next one.
+size_t find_last_row_start(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const std::string_view searched = text.substr(from);  // nothing before `from` is looked at
+  for (size_t end = searched.size(); end > 0;) {
+    size_t at = searched.rfind("<row", end - 1);
+    if (at == std::string_view::npos) return std::string_view::npos;
+    at += from;
+    if (at + 4 < text.size()) {
+      char c = text[at + 4];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/') return at;
+    }
+    end = at - from;
   }
+  return std::string_view::npos;
 }
 
 // Room for `bytes` in a piece's buffer, kept for the pieces after it.
@@ -91,7 +98,7 @@ class PieceReads {
     size_t piece = test_piece_size();
     piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
     window_ = size_t{threads_} + 2;
-    held_most_ = window_ * kPieceSize;
+    held_most_ = 2 * window_ * kPieceSize;  // pieces are cut up to a chunk past their size
   }
   ~PieceReads() { abandon(); }
 
@@ -255,9 +262,14 @@ bool PieceReads::join(Piece& piece) {
   consumed_ += piece.length - piece.piece.prefix;
   std::vector<CellEntry>& cells = sheet_.cells;
   const size_t old = cells.size();
-  if (cells.capacity() - old < from.cells.size())
-    cells.reserve(std::max<uint64_t>(old + from.cells.size(),
+  if (cells.capacity() - old < from.cells.size()) {
+    // At first the room a part of this size likely needs, as a whole reading
+    // reserves it: growing from a few pieces' cells, the sheet would be
+    // copied late, when both copies are large.
+    const uint64_t first = old == 0 ? std::min<uint64_t>(declared_ / 24, uint64_t{1} << 22) : 0;
+    cells.reserve(std::max<uint64_t>(std::max<uint64_t>(old + from.cells.size(), first),
                                      cells_to_reserve(old + from.cells.size(), consumed_, declared_)));
+  }
   cells.insert(cells.end(), from.cells.begin(), from.cells.end());
   // The row index goes on from the pieces before while the cells stay ascending.
   if (indexed_ && (!piece.ordered || cells.size() > UINT32_MAX ||
@@ -308,12 +320,13 @@ bool PieceReads::run() {
   bool first = true;
   bool checked_encoding = false;
   for (;;) {
-    // Whole chunks, up to the first that reaches the piece's size, then one at a
-    // time: what follows the cut is copied into the next piece.
-    constexpr size_t kChunk = EntryStream::kChunkSize;
+    // Whole chunks, up to the first that passes the piece's size, then one at a
+    // time until the piece is cut at the last row start it holds: only what
+    // follows that is copied into the next piece.
+    const size_t kChunk = entry.chunk_size();
     const size_t cut_from = (first ? 0 : prefix_.size()) + piece_size_;
-    const size_t wanted = piece->length < cut_from ? cut_from - piece->length : 1;
-    make_room(*piece, piece->length + wanted + 2 * kChunk);
+    const size_t wanted = piece->length <= cut_from ? cut_from + 1 - piece->length : 1;
+    make_room(*piece, piece->length + wanted + kChunk);
     size_t n = entry.read(piece->buffer.data() + piece->length, (wanted + kChunk - 1) / kChunk * kChunk);
     piece->length += n;
     if (!checked_encoding && (piece->length >= 4 || n == 0)) {
@@ -325,7 +338,7 @@ bool PieceReads::run() {
       const size_t start = first ? 0 : prefix_.size();
       const std::string_view text(piece->buffer.data(), piece->length);
       if (text.size() < start + piece_size_) break;
-      size_t seam = find_row_start(text, std::max(searched, start + piece_size_));
+      size_t seam = find_last_row_start(text, std::max(searched, start + piece_size_));
       if (seam == std::string::npos) {
         searched = text.size() < 4 ? 0 : text.size() - 4;
         if (text.size() - start > kLongestPiece) return false;
@@ -347,7 +360,7 @@ bool PieceReads::run() {
       Piece* next = take_free();
       if (next == nullptr) return false;
       const size_t rest = text.size() - seam;
-      make_room(*next, prefix_.size() + std::max(rest, piece_size_) + 2 * EntryStream::kChunkSize);
+      make_room(*next, prefix_.size() + rest + piece_size_ + entry.chunk_size());
       std::memcpy(next->buffer.data(), prefix_.data(), prefix_.size());
       std::memcpy(next->buffer.data() + prefix_.size(), text.data() + seam, rest);
       next->length = prefix_.size() + rest;
