@@ -63,7 +63,7 @@ class EntryStream {
   static constexpr size_t kChunkSize = 64 * 1024;
   // The unit without a helper going ahead: the inflate keeps a copy of the
   // last 32 KiB it made at the end of every call, which larger calls make rarer.
-  static constexpr size_t kInlineChunkSize = 256 * 1024;
+  static constexpr size_t kInlineChunkSize = 128 * 1024;
 
   EntryStream();
   ~EntryStream();

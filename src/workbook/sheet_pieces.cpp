@@ -97,7 +97,9 @@ class PieceReads {
       : context_(context), part_(part), sheet_(sheet), links_(links), threads_(thread_count()) {
     size_t piece = test_piece_size();
     piece_size_ = piece > 0 && piece < kPieceSize ? piece : kPieceSize;
-    window_ = size_t{threads_} + 2;
+    // Enough pieces for the helpers that keep up with the inflate (three did
+    // on a 10M-cell sheet), few enough that the text held stays small.
+    window_ = size_t{threads_} / 2 + 2;
     held_most_ = 2 * window_ * kPieceSize;  // pieces are cut up to a chunk past their size
   }
   ~PieceReads() { abandon(); }
