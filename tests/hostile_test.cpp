@@ -610,7 +610,9 @@ void expect_empty_lines_then_one(const ProcessResult& r, uint64_t lines) {
 TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
   // Peak memory follows the rows that differ, not the elements written: each
   // workbook below has one run of alike rows before its one cell.
-  const uint64_t ceiling_kib = built_with_asan() ? 400 << 10 : 64 << 10;
+  // ThreadSanitizer keeps megabytes for every thread it has seen: a sheet
+  // read in pieces on helpers costs it more than the pieces themselves.
+  const uint64_t ceiling_kib = built_with_asan() ? 400 << 10 : built_with_tsan() ? 128 << 10 : 64 << 10;
   const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   {
     const uint64_t count = 200'000'000;

@@ -14,7 +14,9 @@
 #include "platform/processors.h"
 #include "support/fixture.h"
 #include "support/process.h"
+#include "workbook/archive.h"
 #include "workbook/read_workbook.h"
+#include "workbook/sheet_pieces.h"
 #include "workbook/workbook.h"
 
 namespace gridspill {
@@ -231,6 +233,162 @@ TEST(ParallelRead, PartsBetweenSharedStringsAndSheetsFailAfterThem) {
     if (part.first != "xl/worksheets/sheet1.xml") no_sheet.push_back(part);
   EXPECT_EQ(expect_same_reads(zip_bytes(no_sheet)),
             "failed: 1 Zip archive error: part \"xl/worksheets/sheet1.xml\" not found");
+}
+
+// A sheet cut at every row start: what lies between two row starts decides
+// whether the pieces join, and either way the view or failure is the
+// one-thread read's, its position included.
+TEST(ParallelRead, OneSheetInPiecesReadsAsOnOneThread) {
+  const std::string good = rows_of(
+      "<c r=\"A#\" t=\"s\"><v>3</v></c><c r=\"B#\"><v>1.25</v></c><c r=\"C#\" "
+      "t=\"inlineStr\"><is><t>caf\xC3\xA9 "
+      "&amp; \xE2\x82\xAC</t></is></c><c r=\"D#\" t=\"str\"><v>x&lt;A&gt;</v></c>",
+      40);
+  const std::string rows = good.substr(11, good.size() - 23);  // without the sheetData tags
+  auto with_at_row = [&](int row, const std::string& inserted) {
+    std::string key = "<row r=\"" + std::to_string(row) + "\">";
+    std::string body = rows;
+    body.insert(body.find(key), inserted);
+    return "<sheetData>" + body + "</sheetData>";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* expected;  // the start of what the one-thread read gives
+  };
+  const Case cases[] = {
+      {"rows only", good, "sheet S0"},
+      {"a row start in a comment", with_at_row(20, "<!-- <row r=\"99\"><c r=\"A99\"><v>9</v></c></row> -->"),
+       "sheet S0"},
+      {"a row start in CDATA",
+       with_at_row(20, "<row r=\"77\"><c r=\"A77\"><v><![CDATA[<row r=\"98\">]]>5</v></c></row>"),
+       "sheet S0"},
+      {"a row start in a processing instruction", with_at_row(9, "<?pi <row r=\"97\"> ?>"), "sheet S0"},
+      {"a row start in a text",
+       with_at_row(9, "<row r=\"77\"><c r=\"A77\" t=\"str\"><v>a&lt;row </v></c></row>"), "sheet S0"},
+      {"rows without numbers after a cut",
+       with_at_row(30, "<row><c><v>1</v></c></row><row/><row><c t=\"s\"><v>0</v></c></row>"), "sheet S0"},
+      {"hidden rows and the same row twice",
+       with_at_row(12,
+                   "<row r=\"5\" hidden=\"1\"/><row r=\"13\" hidden=\"1\"><c r=\"B13\"><v>2</v></c></row>"),
+       "sheet S0"},
+      {"a second sheetData",
+       "<cols><col min=\"1\" max=\"2\" hidden=\"1\"/></cols>" + good.substr(0, good.size() - 12) +
+           "<row r=\"90\"/></sheetData><sheetData xmlns:x=\"urn:other\"><x:row r=\"91\"><c "
+           "r=\"A91\"><v>4</v></c></x:row>" +
+           good.substr(11),
+       "sheet S0"},
+      {"column records, merged areas and hyperlinks after the rows",
+       "<cols><col min=\"2\" max=\"3\" hidden=\"1\"/></cols>" + good +
+           "<cols><col min=\"5\" max=\"5\" hidden=\"1\"/></cols><mergeCells><mergeCell "
+           "ref=\"A1:B2\"/></mergeCells>"
+           "<hyperlinks><hyperlink ref=\"F3\"/></hyperlinks>",
+       "sheet S0"},
+      {"a hyperlink and column records between rows",
+       with_at_row(25, "<hyperlink ref=\"G2\"/><cols><col min=\"7\" max=\"7\" hidden=\"1\"/></cols>"),
+       "sheet S0"},
+      {"one row number on both sides of a cut",
+       with_at_row(20, "<row r=\"19\"><c r=\"F19\" t=\"str\"><v>late</v></c></row>"), "sheet S0"},
+      {"rows out of order across a cut, and a cell written again",
+       with_at_row(15, "<row r=\"3\"><c r=\"A3\"><v>7</v></c><c r=\"B9\"/></row>"), "sheet S0"},
+      {"cells without references after a cut",
+       with_at_row(26,
+                   "<row r=\"60\"><c><v>1</v></c><c t=\"b\"><v>1</v></c><c r=\"E60\"/><c><v>x</v></c></row>"),
+       "sheet S0"},
+      {"merged areas between rows", with_at_row(14, "<mergeCells><mergeCell ref=\"B2:C3\"/></mergeCells>"),
+       "sheet S0"},
+      {"a row start in a mergeCells element",
+       with_at_row(14, "<mergeCells><!-- <row r=\"96\"> --><mergeCell ref=\"B2:C3\"/></mergeCells>"),
+       "sheet S0"},
+      {"a row of another namespace after a cut",
+       with_at_row(22, "<row xmlns=\"urn:other\" r=\"95\"><c r=\"A95\"><v>9</v></c></row>"), "sheet S0"},
+      {"cells named by a prefix the cut-off start tags declare",
+       "<sheetData xmlns:q=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+           with_at_row(20, "<row r=\"88\"><q:c r=\"A88\"><q:v>8</q:v></q:c></row>").substr(11),
+       "sheet S0"},
+      {"a shared string cell with two values after a cut",
+       with_at_row(31, "<row r=\"70\"><c r=\"A70\" t=\"s\"><v>0</v><v>1</v></c></row>"), "sheet S0"},
+      {"a row start at the very end", good + "<!-- --><row", "failed: 3 Error at position"},
+      {"a row start in an attribute value", with_at_row(20, "<row r=\"50\" s=\"<row \"/>"),
+       "failed: 3 Error at position"},
+      {"malformed XML after a cut", with_at_row(33, "<row r=\"80\"><c r=\"A80\"><v>1</v></x></c></row>"),
+       "failed: 3 Error at position"},
+      {"a style index naming no format after a cut",
+       with_at_row(33, "<row r=\"80\"><c r=\"A80\" s=\"9\"/></row>"),
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: style index \"9\""},
+      {"a shared string index naming no entry after a cut",
+       with_at_row(37, "<row r=\"80\"><c r=\"A80\" t=\"s\"><v>4</v></c></row>"),
+       "failed: 2 Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"4\" names no entry"},
+      {"a comment left open after a cut", with_at_row(38, "<!-- <row r=\"80\">"),
+       "failed: 3 Error at position"},
+      {"a row left open at the end", good.substr(0, good.size() - 18), "failed: 3 Error at position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BookFixture book;
+    book.shared_strings = kStrings;
+    book.sheets.emplace_back(sheet_name(0), c.body);
+    std::string result = expect_same_reads(book);
+    EXPECT_EQ(result.rfind(c.expected, 0), 0u) << result.substr(0, 300);
+  }
+}
+
+// The pieces are joined, not merely read again whole, where nothing spans a cut.
+TEST(ParallelRead, PiecesAreJoinedWhereNothingSpansACut) {
+  const std::string good = rows_of("<c r=\"A#\" t=\"str\"><v>t#</v></c><c r=\"B#\"><v>#</v></c>", 50);
+  auto before_row = [&](int row, const std::string& inserted) {
+    std::string body = good;
+    body.insert(body.find("<row r=\"" + std::to_string(row) + "\">"), inserted);
+    return body;
+  };
+  struct Case {
+    std::string body;
+    bool joined;
+  };
+  const Case cases[] = {
+      {good, true},
+      {"<cols><col min=\"1\" max=\"1\"/></cols>" + good + "<hyperlinks><hyperlink ref=\"A1\"/></hyperlinks>",
+       true},
+      {good.substr(0, 200) + "<!-- " + good.substr(200) + " -->", false},
+      {good.substr(0, 200) + "<hyperlink ref=\"A1\"/>" + good.substr(200), false},
+      // Cuts between two elements of one row number, and before rows out of
+      // order: joined, the row index made whole at the end.
+      {before_row(9, "<row r=\"3\"><c r=\"Z3\"><v>5</v></c></row><row r=\"3\"><c r=\"ZZ3\"/></row>"), true},
+      {before_row(9, "<row r=\"8\"><c r=\"C8\"><v>6</v></c></row>"), true},
+      {before_row(9, "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>"), true},
+      {before_row(9, "<cols><col min=\"1\" max=\"1\"/></cols>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
+    BookFixture book;
+    book.sheets.emplace_back("S", c.body);
+    const std::string zip = zip_bytes(workbook_parts(book));
+    Archive archive;
+    ASSERT_FALSE(archive.open_memory(zip));
+    std::vector<StoredKind> kinds;
+    SheetContext context{archive, &kinds, "", "", UINT64_MAX};
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{300}}) {
+      set_thread_count(4);
+      set_test_piece_size(piece);
+      SheetData pieces;
+      SheetLinks pieces_links;
+      const bool joined = read_sheet_in_pieces(context, "xl/worksheets/sheet1.xml", pieces, pieces_links);
+      set_thread_count(1);
+      set_test_piece_size(0);
+      EXPECT_EQ(joined, c.joined) << "pieces of " << piece;
+      if (!joined) continue;
+      SheetData whole;
+      SheetLinks whole_links;
+      ASSERT_FALSE(read_sheet_part(context, "xl/worksheets/sheet1.xml", whole, whole_links));
+      ASSERT_EQ(pieces.cells.size(), whole.cells.size());
+      ASSERT_FALSE(finish_sheet(pieces, pieces_links.positions));
+      ASSERT_FALSE(finish_sheet(whole, whole_links.positions));
+      Workbook a, b;
+      a.sheets.push_back(std::move(pieces));
+      b.sheets.push_back(std::move(whole));
+      EXPECT_EQ(fuzz::view_bytes(a), fuzz::view_bytes(b)) << "pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ struct EntryStream::State {
 EntryStream::EntryStream() = default;
 EntryStream::~EntryStream() = default;
 
-std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name) {
+std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name, bool ahead) {
   state_.reset();
   error_.reset();
   declared_size_ = 0;
@@ -340,9 +340,10 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   }
   declared_size_ = st.size;
   // Inside a task a large entry may be inflated ahead by a helper that comes free.
-  TaskGroup* group = TaskGroup::current();
+  TaskGroup* group = ahead ? TaskGroup::current() : nullptr;
   if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
-  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, kChunkSize,
+  chunk_size_ = ahead ? kChunkSize : kInlineChunkSize;
+  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, chunk_size_,
                       group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;

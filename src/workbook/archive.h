@@ -61,6 +61,9 @@ class EntryStream {
   // The inflate's unit. A read with room for a chunk is inflated straight
   // into the caller's buffer, one with less is copied through a buffer.
   static constexpr size_t kChunkSize = 64 * 1024;
+  // The unit without a helper going ahead: the inflate keeps a copy of the
+  // last 32 KiB it made at the end of every call, which larger calls make rarer.
+  static constexpr size_t kInlineChunkSize = 128 * 1024;
 
   EntryStream();
   ~EntryStream();
@@ -70,7 +73,10 @@ class EntryStream {
   // Starts reading entry `name` (exact bytes). A missing entry gives kind
   // Archive, "Zip archive error: part "<name>" not found"; an encrypted entry
   // or a compression method other than stored and deflate, kind Archive too.
-  std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+  // `ahead`: whether a helper may inflate ahead (below). Without, a reader
+  // that keeps its helpers busy otherwise inflates on its own thread into its
+  // own large buffers, in chunks of kInlineChunkSize.
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true);
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
   // the end or on a defect (then error() holds it). The entry is inflated in
@@ -83,6 +89,9 @@ class EntryStream {
   const std::optional<ReaderError>& error() const { return error_; }
 
   uint64_t declared_size() const { return declared_size_; }
+  // The chunk the entry is inflated in: a read with room for one is inflated
+  // straight into the caller's buffer.
+  size_t chunk_size() const { return chunk_size_; }
 
  private:
   struct State;
@@ -90,6 +99,7 @@ class EntryStream {
   std::unique_ptr<State> state_;
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;
+  size_t chunk_size_ = kChunkSize;
 };
 
 }  // namespace gridspill

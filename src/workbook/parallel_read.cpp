@@ -2,7 +2,9 @@
 // failures ordered as on one thread.
 #include "workbook/parallel_read.h"
 
+#include <algorithm>
 #include <new>
+#include <span>
 
 #include "platform/processors.h"
 #include "platform/task_group.h"
@@ -15,6 +17,8 @@ namespace {
 // Parts smaller than this (the sheets' parts counted together) are read on the
 // calling thread: starting threads would cost more than they save.
 constexpr uint64_t kParallelMinimum = 512 * 1024;
+// Cells given their shared kinds on one thread at most this many at a time.
+constexpr size_t kResolveRange = size_t{1} << 19;
 
 // Reads one sheet's parts and finishes it; the first failure ends it.
 std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
@@ -22,7 +26,7 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
                                             SheetLinks& links) {
   for (const std::string& name : parts)
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
-  return finish_sheet(sheet, links.positions);
+  return finish_sheet(sheet, links.positions, links.indexed);
 }
 
 // The sheet as before its first part was read: its name alone.
@@ -121,6 +125,23 @@ void PartReads::read_sheet(size_t s, const SheetContext& context, const std::vec
   result.stopped = stop.load(std::memory_order_relaxed);
 }
 
+// The kinds given to a large sheet's cells in ranges, on the group's threads.
+void PartReads::resolve_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds) {
+  std::span<CellEntry> cells(sheet.cells);
+  const size_t ranges = std::min<size_t>(threads_, cells.size() / kResolveRange);
+  if (ranges <= 1) {
+    resolve_shared_kinds(cells, kinds);
+    return;
+  }
+  TaskGroup& tasks = group();
+  const size_t each = cells.size() / ranges + 1;
+  for (size_t at = 0; at < cells.size(); at += each) {
+    std::span<CellEntry> range = cells.subspan(at, std::min(each, cells.size() - at));
+    tasks.run([range, &kinds] { resolve_shared_kinds(range, kinds); });
+  }
+  tasks.wait();
+}
+
 std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
                                                   const SheetContext& base) {
   std::vector<SheetData>& sheets = workbook_.sheets;
@@ -143,7 +164,10 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   }
 
   // Every sheet in a task; while the shared strings are still being read, without their kinds.
+  // A sheet is read in pieces only when it is twice its share of the threads
+  // or more: sheets alike in size keep every thread busy each on its own.
   SheetContext context = base;
+  context.pieces_from = std::max(base.pieces_from, 2 * bytes / threads_ + 1);
   context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
   std::vector<SheetResult> results(sheets.size());
   TaskGroup& tasks = group();
@@ -177,7 +201,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       continue;
     }
     if (result.failure) return std::move(result.failure);
-    if (context.shared_kinds == nullptr) resolve_shared_kinds(sheets[s], kinds);
+    if (context.shared_kinds == nullptr) resolve_kinds(sheets[s], kinds);
   }
   return std::nullopt;
 }

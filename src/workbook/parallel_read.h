@@ -61,6 +61,7 @@ class PartReads {
   void read_sheet(size_t s, const SheetContext& context, const std::vector<std::string>& parts,
                   SheetResult& result);
   std::optional<ReaderError> wait_for_shared_strings();
+  void resolve_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds);
 
   const Archive& archive_;
   Workbook& workbook_;

@@ -26,6 +26,11 @@ class PartStream {
  public:
   // A missing part is the archive's "not found" failure.
   std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+  // Reads UTF-8 text already in memory (which must outlive the stream) as part `name`.
+  void open_text(std::string_view text, std::string_view name) {
+    name_ = std::string(name);
+    xml_.emplace(text);
+  }
 
   XmlReader& xml() { return *xml_; }
   const XmlReader& xml() const { return *xml_; }

@@ -15,6 +15,7 @@
 #include "workbook/parts.h"
 #include "workbook/reference.h"
 #include "workbook/rich_text.h"
+#include "workbook/sheet_pieces.h"
 
 namespace gridspill {
 
@@ -95,8 +96,9 @@ bool high_bit_set(std::string_view value) {
 
 class SheetReader {
  public:
-  SheetReader(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links)
-      : context_(context), part_name_(part), sheet_(sheet), links_(links) {}
+  SheetReader(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links,
+              SheetPiece* piece = nullptr)
+      : context_(context), part_name_(part), sheet_(sheet), links_(links), piece_(piece) {}
 
   std::optional<ReaderError> run();
 
@@ -123,6 +125,8 @@ class SheetReader {
   std::optional<ReaderError> add_hyperlink();
   std::optional<ReaderError> check_links();
   std::optional<ReaderError> at_end();
+  std::optional<ReaderError> end_piece();
+  std::optional<ReaderError> unjoinable() { return stop("a piece that cannot be joined"); }
 
   std::optional<ReaderError> check_style(std::string_view value);
   std::optional<ReaderError> check_utf8();
@@ -150,6 +154,10 @@ class SheetReader {
   std::string_view part_name_;
   SheetData& sheet_;
   SheetLinks& links_;
+  SheetPiece* piece_;  // null when reading the whole part
+  // Where the start tags of the open elements begin, by depth, in a piece.
+  static constexpr size_t kPieceDepth = 4;
+  size_t tag_starts_[kPieceDepth] = {};
   PartStream part_;
   NameResolver names_{Namespace::SpreadsheetMain};
 
@@ -183,8 +191,11 @@ class SheetReader {
 };
 
 std::optional<ReaderError> SheetReader::run() {
-  if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_)) return failure;
-  if (sheet_.cells.empty()) {
+  if (piece_ != nullptr)
+    part_.open_text(piece_->text, part_name_);
+  else if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_))
+    return failure;
+  if (sheet_.cells.empty() && piece_ == nullptr) {
     // Room for the cells a part of this size is likely to hold, so that they
     // are seldom copied as they grow; capacity never touched costs address
     // space only. Bounded: the declared size is not to be trusted.
@@ -209,6 +220,8 @@ std::optional<ReaderError> SheetReader::run() {
       case XmlToken::EmptyTag: {
         names_.enter(xml);
         bool empty = token == XmlToken::EmptyTag;
+        if (piece_ != nullptr && !empty && names_.depth() <= kPieceDepth)
+          tag_starts_[names_.depth() - 1] = xml.offset();
         if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty))
           return failure;
         if (empty) names_.leave();
@@ -229,7 +242,7 @@ std::optional<ReaderError> SheetReader::run() {
       case XmlToken::Malformed:
         return part_.malformed_failure();
       case XmlToken::End:
-        return at_end();
+        return piece_ == nullptr ? at_end() : end_piece();
     }
   }
 }
@@ -266,6 +279,7 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
       return std::nullopt;
     case 4:
       if (name == "cols" && !empty) {
+        if (piece_ != nullptr && !piece_->first && !piece_->last) return unjoinable();
         in_cols_ = true;
         sheet_.columns.clear();  // the last cols element counts
         covered_valid_ = false;
@@ -273,7 +287,10 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
       return std::nullopt;
     case 9:
       if (name == "mergeCell" && in_merge_cells_) return add_merged_area();
-      if (name == "hyperlink") return add_hyperlink();
+      if (name == "hyperlink") {
+        if (piece_ != nullptr && !piece_->last) return unjoinable();
+        return add_hyperlink();
+      }
       return std::nullopt;
     case 10:
       if (name == "mergeCells" && !empty) in_merge_cells_ = true;
@@ -378,6 +395,7 @@ std::optional<ReaderError> SheetReader::add_row(const RowAttributes& found, bool
                        "row number \"" + std::string(found.r) + "\" is not an unsigned 32-bit number");
     number = *value;
   } else if (!have_row_) {
+    if (piece_ != nullptr && !piece_->first) return unjoinable();  // numbered from the piece before
     number = 1;
   } else if (previous_row_ == UINT32_MAX) {
     return malformed(part_name_, "a row without a number follows row 4294967295");
@@ -834,6 +852,45 @@ std::optional<ReaderError> SheetReader::at_end() {
   return check_links();
 }
 
+// The end of a piece's text: joinable when the next piece, opening the same
+// elements with the same start tags, reads on as this reader would.
+std::optional<ReaderError> SheetReader::end_piece() {
+  if (piece_->last) return at_end();
+  const XmlReader& xml = part_.xml();
+  const size_t depth = xml.depth();
+  if (in_row_ || in_cell_ || in_cols_ || in_merge_cells_ || collect_ != Collect::None ||
+      inline_string_.active() || depth == 0 || depth > kPieceDepth || names_.depth() != depth)
+    return unjoinable();
+  std::string_view text = piece_->text;
+  if (piece_->first) {
+    for (size_t i = 0; i < depth; ++i) {
+      // The tag was read as well-formed: its first '>' outside quotes ends it.
+      size_t at = tag_starts_[i];
+      char quote = 0;
+      size_t end = at;
+      for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (end == text.size()) return unjoinable();
+      piece_->open_tags.append(text.substr(at, end + 1 - at));
+    }
+    piece_->open_depth = depth;
+  } else {
+    if (depth != piece_->prefix_depth) return unjoinable();
+    for (size_t i = 0; i < depth; ++i)
+      if (tag_starts_[i] >= piece_->prefix) return unjoinable();  // closed and opened again
+  }
+  piece_->joinable = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
@@ -852,12 +909,30 @@ uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
 
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
                                            SheetData& sheet, SheetLinks& links) {
+  if (worth_pieces(context, part, sheet, links)) {
+    if (read_sheet_in_pieces(context, part, sheet, links)) return std::nullopt;
+    std::string name = std::move(sheet.name);
+    sheet = SheetData{};
+    sheet.name = std::move(name);
+    links = SheetLinks{};
+  }
+  links.indexed = false;
   SheetReader reader(context, part, sheet, links);
   return reader.run();
 }
 
+std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::string_view part,
+                                            SheetPiece& piece, SheetData& sheet, SheetLinks& links) {
+  SheetReader reader(context, part, sheet, links, &piece);
+  return reader.run();
+}
+
 void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds) {
-  for (CellEntry& cell : sheet.cells) {
+  resolve_shared_kinds(std::span<CellEntry>(sheet.cells), kinds);
+}
+
+void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds) {
+  for (CellEntry& cell : cells) {
     if (cell.stored() != StoredKind::SharedPlain) continue;
     StoredKind kind = kinds[cell.value.shared];
     if (kind == StoredKind::Blank)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,13 @@ struct SheetLinks {
   // for reading the sheet again with the kinds, which gives its failure.
   uint64_t shared_limit = 0;
   bool shared_repeated = false;
+  // The cells were left ascending, one per position, with cell_rows indexing
+  // them (finish_sheet's `indexed`).
+  bool indexed = false;
 };
+
+// A part smaller than this is read whole: cutting it would save little.
+inline constexpr uint64_t kPiecesMinimum = 4 << 20;
 
 struct SheetContext {
   const Archive& archive;
@@ -45,11 +52,42 @@ struct SheetContext {
   // digits apart; off, the tokenizer reads every element and the general
   // rules every value, so that the two readings can be compared.
   bool common_shapes = true;
+  // A part this large, or larger, is read in pieces on several threads when
+  // threads are to be had (read_sheet_in_pieces, sheet_pieces.h).
+  uint64_t pieces_from = kPiecesMinimum;
 };
+
+// One piece of a worksheet part's text, read apart from the others: the
+// first starts at the part's beginning, the last ends at its end, and every
+// other starts with `prefix` bytes of start tags that open the elements the
+// pieces before it left open.
+struct SheetPiece {
+  std::string_view text;
+  size_t prefix = 0;
+  size_t prefix_depth = 0;
+  bool first = false;
+  bool last = false;
+  // Set by the reading of a piece before the last, when it ended with only
+  // the elements of its prefix open (the first: any elements, then named by
+  // open_tags, their start tags) and nothing else going on: the next piece
+  // then goes on where it stopped.
+  bool joinable = false;
+  std::string open_tags;
+  size_t open_depth = 0;
+};
+
+// Reads `piece` of worksheet part `part` into `sheet` and `links`, as
+// read_sheet_part would read it in its place. A piece before the last fails
+// (with a meaningless failure) wherever the next one could not go on from it
+// alone; the whole part must then be read by read_sheet_part.
+std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::string_view part,
+                                            SheetPiece& piece, SheetData& sheet, SheetLinks& links);
 
 // Gives the cells of a sheet read without the shared kinds their kind.
 // REQUIRES: the sheet's shared_limit is at most kinds.size().
 void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds);
+// The same for some of its cells.
+void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,

@@ -96,10 +96,12 @@ void join_touching_rows(std::vector<RowInfo>& rows) {
 
 }  // namespace
 
-std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions) {
+std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions,
+                                        bool indexed) {
   std::vector<CellEntry>& cells = sheet.cells;
+  indexed = indexed && link_positions.empty() && cells.size() <= UINT32_MAX;
   bool sorted = true, unique = true;
-  for (size_t i = 1; i < cells.size(); ++i) {
+  for (size_t i = 1; i < cells.size() && !indexed; ++i) {
     uint64_t previous = key_of(cells[i - 1]), current = key_of(cells[i]);
     if (current < previous) sorted = false;
     if (current == previous) unique = false;
@@ -153,6 +155,7 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64
   join_touching_rows(rows);
 
   if (cells.size() > UINT32_MAX) return malformed(sheet.name, "more than 4294967295 cells");
+  if (indexed) return std::nullopt;
   sheet.cell_rows.clear();
   for (size_t i = 0; i < cells.size(); ++i) {
     if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != cells[i].row)

@@ -210,8 +210,11 @@ CellContent content_of(const Workbook& workbook, const SheetData& sheet, const C
 // Orders the cells and rows a sheet's reading left in the order read, keeps
 // the last cell of each position, adds a blank cell and a row record at each
 // of `link_positions` ((row << 32) | column, of the hyperlinks) that lacks
-// one, and indexes the rows: the order the lookups below rely on.
-std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions);
+// one, and indexes the rows: the order the lookups below rely on. `indexed`:
+// the reading left the cells ascending, one per position, and cell_rows
+// indexing them, which is then not done again.
+std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions,
+                                        bool indexed = false);
 
 // The cell stored at (column, row), or nullptr. Constant time on the dense
 // layouts spreadsheet programs write; logarithmic in the row's cells otherwise.
