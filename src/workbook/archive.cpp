@@ -343,8 +343,8 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   TaskGroup* group = ahead ? TaskGroup::current() : nullptr;
   if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
   chunk_size_ = ahead ? kChunkSize : kInlineChunkSize;
-  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, chunk_size_,
-                      group, TaskGroup::current_stop());
+  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); },
+                      chunk_size_, group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;
 }
