@@ -927,10 +927,6 @@ std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::st
   return reader.run();
 }
 
-void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds) {
-  resolve_shared_kinds(std::span<CellEntry>(sheet.cells), kinds);
-}
-
 void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds) {
   for (CellEntry& cell : cells) {
     if (cell.stored() != StoredKind::SharedPlain) continue;

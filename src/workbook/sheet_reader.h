@@ -83,10 +83,9 @@ struct SheetPiece {
 std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::string_view part,
                                             SheetPiece& piece, SheetData& sheet, SheetLinks& links);
 
-// Gives the cells of a sheet read without the shared kinds their kind.
+// Gives cells of a sheet read without the shared kinds their kind (all of
+// them, or a range at a time).
 // REQUIRES: the sheet's shared_limit is at most kinds.size().
-void resolve_shared_kinds(SheetData& sheet, const std::vector<StoredKind>& kinds);
-// The same for some of its cells.
 void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
