@@ -291,8 +291,9 @@ TEST(Conversion, StopInsideTheReaderKeepsItsOwnMessage) {
   EXPECT_EQ(result.err.find("Can't open"), std::string::npos) << result.err;
 }
 
-// A sheet of a million lines: far more than any buffer between us and the reader.
-const std::string kLongSheet = "<sheetData>" + row(1000000, s("A1000000", "last")) + "</sheetData>";
+// A sheet of eight million lines: far more than any buffer between us and the
+// reader, the 1 MiB the program asks of a pipe included (a million lines fit in it).
+const std::string kLongSheet = "<sheetData>" + row(8000000, s("A8000000", "last")) + "</sheetData>";
 
 TEST(Conversion, FullDeviceIsAFatalStop) {
   Book book(kLongSheet);
