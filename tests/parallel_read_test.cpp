@@ -3,7 +3,6 @@
 // fail, the failure the read on one thread meets first. No thread outlives
 // the read.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -55,9 +54,7 @@ std::string expect_same_reads(const std::string& zip) {
     SCOPED_TRACE("threads " + std::to_string(setting.threads) + ", pieces of " +
                  std::to_string(setting.piece));
     EXPECT_EQ(read_result(zip, setting.threads, setting.piece), serial);
-    // A joined thread may show for a moment after its join.
-    for (int wait = 0; wait < 1000 && test::process_threads() != threads_before; ++wait) usleep(1000);
-    EXPECT_EQ(test::process_threads(), threads_before) << "threads left behind";
+    EXPECT_TRUE(test::threads_come_back_to(threads_before)) << "threads left behind";
   }
   return serial;
 }

@@ -4,7 +4,6 @@
 #include "gridspill/row_ranges.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -309,9 +308,7 @@ TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
         EXPECT_EQ(parallel.out, serial.out) << bad_row << ", " << threads << " threads, pieces of " << piece;
         ASSERT_TRUE(parallel.error);
         EXPECT_EQ(parallel.error->message, serial.error->message);
-        // A joined thread may show for a moment after its join.
-        for (int wait = 0; wait < 1000 && test::process_threads() != threads_before; ++wait) usleep(1000);
-        EXPECT_EQ(test::process_threads(), threads_before) << "a thread outlived the conversion";
+        EXPECT_TRUE(test::threads_come_back_to(threads_before)) << "a thread outlived the conversion";
       }
   }
 }

@@ -22,15 +22,6 @@
 namespace gridspill {
 namespace {
 
-// A thread may show for a moment after it was joined.
-bool threads_come_back_to(size_t count) {
-  for (int wait = 0; wait < 1000; ++wait) {
-    if (test::process_threads() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST(ThreadSettings, CountsReadFromTheirText) {
   struct Case {
     const char* text;
@@ -112,7 +103,7 @@ TEST(TaskGroup, EveryTaskRunsOnceOnNoMoreThreadsThanAllowed) {
     if (threads == 1) {
       EXPECT_EQ(most_threads.load(), before);
     }
-    EXPECT_TRUE(threads_come_back_to(before)) << "threads left behind";
+    EXPECT_TRUE(test::threads_come_back_to(before)) << "threads left behind";
   }
 }
 
@@ -274,7 +265,7 @@ TEST(InflatePipeline, ReaderLeavingEarlyReleasesTheHelper) {
       // The pipeline goes while its helper is blocked on a full ring.
     }
   }
-  EXPECT_TRUE(threads_come_back_to(before)) << "threads left behind";
+  EXPECT_TRUE(test::threads_come_back_to(before)) << "threads left behind";
 }
 
 }  // namespace

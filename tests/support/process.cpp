@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -109,11 +111,28 @@ bool built_with_asan() {
 #endif
 }
 
+namespace {
+
+// A joined thread stays in /proc/self/task until the kernel has released it,
+// which under load can be long after the join returned.
+bool task_gone(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid);
+  for (int wait = 0; wait < 10000; ++wait) {
+    if (::access(path.c_str(), F_OK) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t process_threads() {
-  // A sanitizer's runtime starts a thread of its own beside the first one made.
+  // A sanitizer's runtime starts a thread of its own beside the first one made;
+  // the one made to wake it is gone before anything is counted.
   static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+    return task_gone(tid);
   }();
   (void)warmed;
   size_t count = 0;
@@ -123,6 +142,14 @@ size_t process_threads() {
     closedir(dir);
   }
   return count;
+}
+
+bool threads_come_back_to(size_t count) {
+  for (int wait = 0; wait < 10000; ++wait) {
+    if (process_threads() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool built_with_tsan() {

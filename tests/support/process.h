@@ -59,4 +59,8 @@ bool built_with_tsan();
 // The threads of this process now (its entries in /proc/self/task).
 size_t process_threads();
 
+// Whether the count of threads comes back to `count` within ten seconds: a
+// joined thread may show for a while after its join.
+bool threads_come_back_to(size_t count);
+
 }  // namespace gridspill::test
