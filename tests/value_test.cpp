@@ -213,6 +213,20 @@ TEST(NumberText, ShortcutsAgreeWithTheLongWayAtTheirEdges) {
       values.push_back(std::nextafter(n / std::pow(10.0, places), 0.0));
     }
   }
+  // Decimals of 0 to 17 places just either side of each power of two, where
+  // the gap between neighbouring doubles doubles.
+  for (int e = -60; e <= 53; ++e) {
+    for (int places = 0; places <= 17; ++places) {
+      const double power = std::pow(10.0, places);
+      const double at = std::round(std::ldexp(1.0, e) * power);
+      for (double step : {-1.0, 0.0, 1.0}) {
+        const double decimal = (at + step) / power;
+        values.push_back(decimal);
+        values.push_back(std::nextafter(decimal, 0.0));
+        values.push_back(std::nextafter(decimal, 1e300));
+      }
+    }
+  }
   for (int k = 40; k <= 53; ++k) {
     double edge = std::ldexp(1.0, k);
     for (int step = -16; step <= 16; ++step) values.push_back(edge + step * 0.25);  // rounds near 2^53
