@@ -134,9 +134,27 @@ inline std::string read_archive(std::string_view bytes) {
 }
 
 // What separates two views of one workbook, or an empty text when they are
-// the same: every sheet's cells (position, flags, resolved content), row
-// records, column records and merged areas.
+// the same: every shared string (its text, runs and plain text), and every
+// sheet's cells (position, flags, resolved content), row records, column
+// records and merged areas.
 inline std::string view_difference(const Workbook& a, const Workbook& b) {
+  const SharedStrings& p = a.shared_strings;
+  const SharedStrings& q = b.shared_strings;
+  if (p.entries.size() != q.entries.size()) return "a different number of shared strings";
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const SharedString& e = p.entries[i];
+    const SharedString& f = q.entries[i];
+    if (std::string_view(p.text).substr(e.offset, e.length) !=
+            std::string_view(q.text).substr(f.offset, f.length) ||
+        e.run_count != f.run_count || e.has_plain != f.has_plain)
+      return "shared string " + std::to_string(i) + " differs";
+    for (uint32_t r = 0; r < e.run_count; ++r) {
+      const TextRun& x = p.runs[e.first_run + r];
+      const TextRun& y = q.runs[f.first_run + r];
+      if (x.offset != y.offset || x.length != y.length)
+        return "shared string " + std::to_string(i) + " differs in its runs";
+    }
+  }
   if (a.sheets.size() != b.sheets.size()) return "a different number of sheets";
   ValueBuffer buffer_a, buffer_b;
   for (size_t s = 0; s < a.sheets.size(); ++s) {
@@ -241,7 +259,7 @@ inline std::string read_sheet_part(std::string_view bytes) {
 }
 
 inline std::string read_shared_strings_part(std::string_view bytes) {
-  return read_archive(workbook_with(kSheet, bytes));
+  return compare_readings(workbook_with(kSheet, bytes));
 }
 
 inline std::string read_sheet_part_on_threads(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "../fuzz/harness.h"
 #include "support/fixture.h"
 #include "support/reading.h"
 #include "workbook/read_workbook.h"
@@ -54,6 +55,34 @@ TEST(SharedStrings, EntryTextsAndRuns) {
       {"xl/sharedStrings.xml",
        "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
   EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
+}
+
+// Entries of the usual shape are read in place, the others by the tokenizer:
+// either way the same table, or the same failure, whatever comes around them.
+TEST(SharedStrings, CommonShapesReadAsTheTokenizerReadsThem) {
+  const std::string cases[] = {
+      "<si><t>zero</t></si><si><t>one</t></si><si><t xml:space=\"preserve\"> two </t></si>",
+      "\n  <si><t>a</t></si>\n  <si><t>b</t></si>\n",
+      "<si><t>a&amp;b&#10;_x0048_i_x000D_</t></si><si><t>&lt;&gt;</t></si>",
+      "<si><t></t></si><si><t/></si><si/><si></si>",
+      "<si><t>\xC3\xA9t\xC3\xA9 \xE6\x9D\xB1</t></si>",
+      "<si><t>bad \xFF byte</t></si>",
+      "<si><t>an &undefined; entity</t></si>",
+      "<si><t>" + std::string(300000, 'x') + "</t></si><si><t>after a text longer than the buffer</t></si>",
+      "<si><t a=\"1\">another attribute</t></si><si><t xml:space=\"default\">default</t></si>",
+      "<si><t>plain</t><r><t>run</t></r></si><si><t>next</t></si>",
+      "<si ><t>a</t></si><si><t >b</t></si><si><t>c</t ></si><si><t>d</t></si >",
+      "<si><t>a</t></si><!-- between --><si><t>b</t></si><?pi?><si><t><![CDATA[c]]></t></si>",
+      "<si><t>a</t></si><other><si><t>nested</t></si></other><si><t>b</t></si>",
+      "<si><t>unclosed</t>",
+      "<si><t>a</t></si></si>",
+  };
+  for (const std::string& entries : cases) {
+    SCOPED_TRACE(entries.substr(0, 120));
+    EXPECT_EQ(fuzz::compare_readings(
+                  test::zip_bytes(workbook_parts(cells("<c r=\"A1\" t=\"s\"><v>0</v></c>", entries)))),
+              "");
+  }
 }
 
 // Inline and shared strings gather rich text by the same rules: without white

@@ -74,19 +74,20 @@ void PartReads::record(size_t position, std::optional<ReaderError>& slot, Reader
     stops_[later].store(true, std::memory_order_relaxed);
 }
 
-std::optional<ReaderError> PartReads::start_shared_strings(const std::string& part) {
+std::optional<ReaderError> PartReads::start_shared_strings(const std::string& part, bool common_shapes) {
   // A task only when the rest of the workbook gives it something to run beside.
   uint64_t size = archive_.declared_size(part);
   if (!worth_threads(size) || !worth_threads(archive_.total_declared_size() - size))
-    return read_shared_strings(archive_, part, workbook_.shared_strings);
+    return read_shared_strings(archive_, part, workbook_.shared_strings, common_shapes);
   shared_strings_in_task_ = true;
   shared_strings_part_ = part;
   TaskGroup& tasks = group();
   tasks.run(
-      [this] {
+      [this, common_shapes] {
         std::optional<ReaderError> failure;
         try {
-          failure = read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings);
+          failure =
+              read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings, common_shapes);
         } catch (const std::bad_alloc&) {
           workbook_.shared_strings = SharedStrings{};
           failure = out_of_memory();

@@ -34,9 +34,10 @@ class PartReads {
   PartReads(const PartReads&) = delete;
   PartReads& operator=(const PartReads&) = delete;
 
-  // Reads the shared string part `part` into the workbook: now, giving its
-  // failure, or in a task beside what follows (then nullopt; the failure comes later).
-  std::optional<ReaderError> start_shared_strings(const std::string& part);
+  // Reads the shared string part `part` into the workbook (read_shared_strings
+  // says what `common_shapes` does): now, giving its failure, or in a task
+  // beside what follows (then nullopt; the failure comes later).
+  std::optional<ReaderError> start_shared_strings(const std::string& part, bool common_shapes);
 
   // `failure` of a part read after the shared strings, or the shared strings'
   // own failure, which comes first.

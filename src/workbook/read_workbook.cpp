@@ -220,7 +220,9 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
       optional_part(archive, kSharedStringsPart, "sharedStrings", book, relationships);
   PartReads reads(archive, workbook);
   if (!shared_strings_part.empty())
-    if (std::optional<ReaderError> failure = reads.start_shared_strings(shared_strings_part)) return failure;
+    if (std::optional<ReaderError> failure =
+            reads.start_shared_strings(shared_strings_part, choices.common_shapes))
+      return failure;
   const std::string styles_part = optional_part(archive, kStylesPart, "styles", book, relationships);
   uint64_t style_count = UINT64_MAX;
   if (!styles_part.empty())

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "workbook/common_shape.h"
 #include "workbook/names.h"
 #include "workbook/parts.h"
 #include "workbook/rich_text.h"
@@ -12,7 +13,7 @@
 namespace gridspill {
 
 std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part_name,
-                                               SharedStrings& strings) {
+                                               SharedStrings& strings, bool common_shapes) {
   PartStream part;
   if (std::optional<ReaderError> failure = part.open(archive, part_name)) return failure;
   XmlReader& xml = part.xml();
@@ -31,6 +32,20 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
   };
 
   for (;;) {
+    // Between the entries of the sst, those of the usual shape read in place,
+    // as the tokenizer's events would have the collector gather them.
+    if (common_shapes && root_is_sst && names.depth() == 1) {
+      std::string_view raw;
+      size_t length;
+      while (scan_common_shared_string(xml.buffered(), raw, length)) {
+        xml.skip(length);
+        collector.begin(strings.text, 2, UINT64_MAX);
+        collector.start_tag("t", 3, false, false);
+        collector.text(raw);
+        if (const char* defect = collector.end_tag("t", 3)) return malformed(part_name, defect);
+        if (!add_entry(collector.finish())) return malformed(part_name, too_long);
+      }
+    }
     XmlToken token = xml.next();
     switch (token) {
       case XmlToken::StartTag:

@@ -12,9 +12,12 @@
 
 namespace gridspill {
 
-// Reads the shared string part named `part` into `strings`.
+// Reads the shared string part named `part` into `strings`. With
+// `common_shapes`, entries of the usual shape are read in place, the rest by
+// the tokenizer; without, every element goes through the tokenizer (the same
+// table, or the same failure).
 std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part,
-                                               SharedStrings& strings);
+                                               SharedStrings& strings, bool common_shapes);
 
 // What each entry of a table makes of a cell that refers to it, one StoredKind
 // per entry (the shared_kinds a sheet's reading looks up).
