@@ -237,8 +237,8 @@ inline const char* ascii_value_end(const char* p, const char* end) {
 // markup in the raw text (the t perhaps marked xml:space="preserve", which
 // changes nothing in a shared string), is at the start of `buffered` and in
 // it whole: `raw` then views its character data, undecoded, and `length`
-// counts its bytes. Measured: reading 50,010 entries, 39% fewer instructions
-// than the tokenizer's reading of the part.
+// counts its bytes. Measured on a table of 50,010 entries: its reading took
+// 84.4M instructions through the tokenizer, 53.5M so (the inflate's 19.5M in both).
 inline bool scan_common_shared_string(std::string_view buffered, std::string_view& raw, size_t& length) {
   using namespace common_shape_detail;
   const char* p = buffered.data();
