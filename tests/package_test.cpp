@@ -595,6 +595,12 @@ TEST(SheetParts, TargetsResolvedFromTheWorkbookFolder) {
       {"worksheets\\sheet1.xml", "xl/worksheets/sheet1.xml"},
       {"./worksheets/../worksheets/./sheet1.xml", "xl/worksheets/sheet1.xml"},
       {"../top.xml", "top.xml"},
+      // A Target is an attribute value: its references name the characters of the part's name.
+      {"worksheets/P&amp;L.xml", "xl/worksheets/P&L.xml"},
+      {"worksheets/sheet&#49;&#x2E;xml", "xl/worksheets/sheet1.xml"},
+      {"worksheets/&lt;odd&gt; &quot;name&quot; &apos;1&apos;.xml", "xl/worksheets/<odd> \"name\" '1'.xml"},
+      // One no XML reader would decode is taken as written.
+      {"worksheets/a&unknown;b.xml", "xl/worksheets/a&unknown;b.xml"},
   };
   for (const auto& [target, part] : cases) {
     SCOPED_TRACE(target);

@@ -270,8 +270,14 @@ std::optional<ReaderError> read_relationships(const Archive& archive, std::strin
                                  " attribute");
     }
     if (!attributes_are_utf8(xml)) return malformed(name, "an attribute value is not valid UTF-8");
+    // The Target names a part by its characters, so its references are
+    // decoded ("P&amp;L.xml" is the part P&L.xml); one that decodes to
+    // nothing is taken as written, as before. Id and Type stay as written:
+    // the r:id attributes they are matched with are not decoded either.
+    std::string part_target;
+    if (!decode_references(target->value, part_target)) part_target = target->value;
     relationships.push_back(
-        Relationship{std::string(id->value), std::string(type->value), std::string(target->value)});
+        Relationship{std::string(id->value), std::string(type->value), std::move(part_target)});
     return std::nullopt;
   });
 }
