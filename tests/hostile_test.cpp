@@ -668,8 +668,11 @@ TEST(HostileMarkup, DeepNestingCostsWhatItReads) {
     ProcessResult d = run({deep_file.path()}, StdoutMode::Discard);
     ASSERT_EQ(f.status, 0) << f.err;
     ASSERT_EQ(d.status, 0) << d.err;
-    flat_seconds = std::min(flat_seconds, f.seconds);
-    deep_seconds = std::min(deep_seconds, d.seconds);
+    // Processor time, not wall time: what the reading did, not how long a
+    // loaded or shared machine kept it waiting (under load, with a sanitizer,
+    // the wall times of one run pair once read 10 and 21 s).
+    flat_seconds = std::min(flat_seconds, f.cpu_seconds);
+    deep_seconds = std::min(deep_seconds, d.cpu_seconds);
   }
   EXPECT_EQ(run({deep_file.path()}).out, run({flat_file.path()}).out);
   // Twice the time, and a little for starting a process.

@@ -279,6 +279,8 @@ ProcessResult run_process(const ProcessOptions& book) {
   // ru_maxrss starts from what the child inherited at fork: the caller's own
   // resident memory is a floor under this figure.
   result.peak_rss_kib = static_cast<uint64_t>(usage.ru_maxrss);
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return result;
 }
 

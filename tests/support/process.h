@@ -43,7 +43,8 @@ struct ProcessResult {
   uint64_t out_bytes = 0;   // Digest: its length
   bool out_cut = false;     // Digest: closed at digest_limit, so the run ends by a broken pipe
   uint64_t peak_rss_kib = 0;
-  double seconds = 0;  // wall time until it ended
+  double seconds = 0;      // wall time until it ended
+  double cpu_seconds = 0;  // the child's user and system time: what it ran, not what it waited
 };
 
 // Runs the program; the child inherits the environment, has /dev/null as
