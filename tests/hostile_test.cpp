@@ -514,7 +514,8 @@ TEST(HostileSizes, AreasEnteringAndLeavingCostOnlyWhatChanges) {
   // 2,000 areas over the whole width from row 1 on, and on each of 2,000
   // rows a small area that enters and leaves there: each change must not
   // repaint the wide areas that stay. The fill's run may take at most three
-  // times the plain conversion's (the better of two runs each); a hidden
+  // times the plain conversion's processor time (the better of two runs
+  // each), which a loaded or shared machine does not stretch; a hidden
   // column makes both walk every column, so the bound weighs the fill alone.
   std::string rows, areas;
   for (int r = 1; r <= 2000; ++r) {
@@ -538,7 +539,7 @@ TEST(HostileSizes, AreasEnteringAndLeavingCostOnlyWhatChanges) {
       ProcessResult r = run(args, StdoutMode::Discard);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.status, 0) << r.err;
-      seconds = i == 0 ? r.seconds : std::min(seconds, r.seconds);
+      seconds = i == 0 ? r.cpu_seconds : std::min(seconds, r.cpu_seconds);  // what ran, not what waited
     }
     return seconds;
   };
