@@ -614,7 +614,8 @@ TEST(ConvertSheet, RowCellsLeaveGapsAndPassOverEmptyCellsBeyondTheLastColumn) {
   CellEntry yes = shared;
   yes.column = 2;
   yes.kind = static_cast<uint32_t>(StoredKind::True);
-  sheet.cells.insert(sheet.cells.end(), {yes, shared});
+  sheet.cells.push_back(yes);
+  sheet.cells.push_back(shared);
   sheet.cell_rows.back().end += 2;
 
   Workbook workbook;

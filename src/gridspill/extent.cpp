@@ -30,7 +30,7 @@ constexpr size_t kThreadedExtentCells = size_t{1} << 20;
 
 Extent find_extent(const Workbook& workbook, const SheetData& sheet) {
   Extent extent;
-  const std::vector<CellEntry>& cells = sheet.cells;
+  const TrivialArray<CellEntry>& cells = sheet.cells;
   // Cells are sorted by row: the last row is that of the last non-empty cell.
   size_t i = cells.size();
   while (i > 0 && has_empty_value(workbook.shared_strings, cells[i - 1])) --i;

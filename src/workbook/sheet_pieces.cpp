@@ -44,7 +44,7 @@ uint64_t key_of(const CellEntry& cell) { return (uint64_t{cell.row} << 32) | cel
 // row index, counted from the piece's first cell. Done with the reading of the
 // piece, so that the sheet's ordering is not one long pass at its end.
 bool index_cells(SheetData& sheet) {
-  const std::vector<CellEntry>& cells = sheet.cells;
+  const TrivialArray<CellEntry>& cells = sheet.cells;
   std::vector<CellRow>& rows = sheet.cell_rows;
   rows.clear();
   if (cells.size() > UINT32_MAX) return false;
@@ -242,7 +242,7 @@ Piece* PieceReads::take_free() {
   SheetData& sheet = piece->sheet;
   // What a long piece made grow is let go of rather than kept for the next.
   if (piece->buffer.size() > 4 * kPieceSize) std::string().swap(piece->buffer);
-  if (sheet.cells.capacity() > kPieceSize / 2) std::vector<CellEntry>().swap(sheet.cells);
+  if (sheet.cells.capacity() > kPieceSize / 2) sheet.cells.release();
   if (sheet.text.capacity() > 4 * kPieceSize) std::string().swap(sheet.text);
   sheet.cells.clear();
   sheet.rows.clear();
@@ -262,7 +262,7 @@ bool PieceReads::join(Piece& piece) {
   const uint64_t base = sheet_.text.size();
   if (base + from.text.size() > UINT32_MAX) return false;  // the texts' limit: told by the whole reading
   consumed_ += piece.length - piece.piece.prefix;
-  std::vector<CellEntry>& cells = sheet_.cells;
+  TrivialArray<CellEntry>& cells = sheet_.cells;
   const size_t old = cells.size();
   if (cells.capacity() - old < from.cells.size()) {
     // At first the room a part of this size likely needs, as a whole reading
@@ -272,7 +272,7 @@ bool PieceReads::join(Piece& piece) {
     cells.reserve(std::max<uint64_t>(std::max<uint64_t>(old + from.cells.size(), first),
                                      cells_to_reserve(old + from.cells.size(), consumed_, declared_)));
   }
-  cells.insert(cells.end(), from.cells.begin(), from.cells.end());
+  cells.append(from.cells.begin(), from.cells.end());
   // The row index goes on from the pieces before while the cells stay ascending.
   if (indexed_ && (!piece.ordered || cells.size() > UINT32_MAX ||
                    (old > 0 && old < cells.size() && key_of(cells[old]) <= key_of(cells[old - 1])))) {

@@ -139,7 +139,7 @@ class SheetReader {
 
   // The one place a cell is added: blank, at its position; its value follows.
   CellEntry& place_cell(uint32_t row, uint32_t column) {
-    std::vector<CellEntry>& cells = sheet_.cells;
+    TrivialArray<CellEntry>& cells = sheet_.cells;
     if (cells.size() == cells.capacity()) grow_cells();
     CellEntry entry;  // built whole, then stored at once
     entry.row = row;
@@ -552,7 +552,7 @@ std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bo
 }
 
 void SheetReader::grow_cells() {
-  std::vector<CellEntry>& cells = sheet_.cells;
+  TrivialArray<CellEntry>& cells = sheet_.cells;
   cells.reserve(cells_to_reserve(cells.size(), part_.xml().offset(), part_.declared_size()));
 }
 

@@ -98,7 +98,7 @@ void join_touching_rows(std::vector<RowInfo>& rows) {
 
 std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions,
                                         bool indexed) {
-  std::vector<CellEntry>& cells = sheet.cells;
+  TrivialArray<CellEntry>& cells = sheet.cells;
   indexed = indexed && link_positions.empty() && cells.size() <= UINT32_MAX;
   bool sorted = true, unique = true;
   for (size_t i = 1; i < cells.size() && !indexed; ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workbook/reader_error.h"
+#include "workbook/trivial_array.h"
 
 namespace gridspill {
 
@@ -136,7 +137,7 @@ struct MergedArea {
 
 struct SheetData {
   std::string name;
-  std::vector<CellEntry> cells;     // sorted by (row, column), one per position
+  TrivialArray<CellEntry> cells;    // sorted by (row, column), one per position
   std::vector<CellRow> cell_rows;   // ascending row, one per row holding cells
   std::vector<RowInfo> rows;        // ascending, disjoint; touching ones differ in flag
   std::vector<ColumnInfo> columns;  // stored order

@@ -1,0 +1,107 @@
+// TrivialArray: records kept through growth in place, copies and moves that
+// own their memory, and the size operations the readers use.
+#include "workbook/trivial_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace gridspill {
+namespace {
+
+struct Record {
+  uint64_t key;
+  uint32_t a;
+  uint32_t b;
+};
+
+Record record(uint64_t i) {
+  return Record{i * 2654435761u, static_cast<uint32_t>(i), static_cast<uint32_t>(~i)};
+}
+
+void expect_records(const TrivialArray<Record>& array, size_t count) {
+  ASSERT_EQ(array.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    const Record expected = record(i);
+    ASSERT_EQ(array[i].key, expected.key) << "at " << i;
+    ASSERT_EQ(array[i].a, expected.a) << "at " << i;
+    ASSERT_EQ(array[i].b, expected.b) << "at " << i;
+  }
+}
+
+// Past glibc's mapping threshold, where realloc moves pages instead of copying.
+TEST(TrivialArray, GrowingKeepsEveryRecord) {
+  TrivialArray<Record> array;
+  const size_t count = 3'000'000;  // 48 MB
+  for (size_t i = 0; i < count; ++i) array.push_back(record(i));
+  expect_records(array, count);
+  EXPECT_GE(array.capacity(), count);
+
+  TrivialArray<Record> reserved;
+  reserved.reserve(10);
+  for (size_t i = 0; i < 10; ++i) reserved.emplace_back(record(i));
+  reserved.reserve(5);  // never shrinks
+  EXPECT_EQ(reserved.capacity(), 10u);
+  reserved.append(array.begin() + 10, array.begin() + 1'000'000);
+  expect_records(reserved, 1'000'000);
+}
+
+TEST(TrivialArray, CopiesAndMovesOwnTheirRecords) {
+  TrivialArray<Record> array;
+  for (size_t i = 0; i < 1000; ++i) array.push_back(record(i));
+
+  TrivialArray<Record> copy = array;
+  copy[0].a = 7;
+  copy.push_back(record(1000));
+  expect_records(array, 1000);
+  EXPECT_EQ(copy.size(), 1001u);
+  EXPECT_EQ(copy[0].a, 7u);
+
+  copy = array;
+  expect_records(copy, 1000);
+  const TrivialArray<Record>& same = copy;
+  copy = same;  // assigned to itself: unchanged
+  expect_records(copy, 1000);
+
+  TrivialArray<Record> moved = std::move(array);
+  expect_records(moved, 1000);
+  EXPECT_TRUE(array.empty());  // NOLINT(bugprone-use-after-move): a moved-from array is empty
+  EXPECT_EQ(array.data(), nullptr);
+
+  copy = std::move(moved);
+  expect_records(copy, 1000);
+  EXPECT_EQ(moved.size(), 0u);  // NOLINT(bugprone-use-after-move)
+
+  const TrivialArray<Record> listed = {record(0), record(1), record(2)};
+  expect_records(listed, 3);
+  EXPECT_EQ(listed.front().key, record(0).key);
+  EXPECT_EQ(listed.back().key, record(2).key);
+}
+
+TEST(TrivialArray, ResizeClearAndRelease) {
+  TrivialArray<Record> array;
+  for (size_t i = 0; i < 100; ++i) array.push_back(record(i));
+  array.resize(40);
+  expect_records(array, 40);
+  array.resize(42);  // grown with value-initialised records
+  EXPECT_EQ(array[40].key, 0u);
+  EXPECT_EQ(array[41].b, 0u);
+
+  const size_t capacity = array.capacity();
+  array.clear();
+  EXPECT_TRUE(array.empty());
+  EXPECT_EQ(array.capacity(), capacity);  // the memory is kept for the next use
+  array.push_back(record(0));
+  expect_records(array, 1);
+
+  array.release();
+  EXPECT_EQ(array.size(), 0u);
+  EXPECT_EQ(array.capacity(), 0u);
+  EXPECT_EQ(array.data(), nullptr);
+  array.push_back(record(0));  // usable again
+  expect_records(array, 1);
+}
+
+}  // namespace
+}  // namespace gridspill
