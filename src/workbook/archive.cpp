@@ -342,9 +342,8 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   // Inside a task a large entry may be inflated ahead by a helper that comes free.
   TaskGroup* group = ahead ? TaskGroup::current() : nullptr;
   if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
-  chunk_size_ = ahead ? kChunkSize : kInlineChunkSize;
-  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); },
-                      chunk_size_, group, TaskGroup::current_stop());
+  state->chunks.start([this](char* buffer, size_t capacity) { return produce(buffer, capacity); }, kChunkSize,
+                      group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;
 }

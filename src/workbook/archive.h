@@ -59,11 +59,11 @@ class Archive {
 class EntryStream {
  public:
   // The inflate's unit. A read with room for a chunk is inflated straight
-  // into the caller's buffer, one with less is copied through a buffer.
-  static constexpr size_t kChunkSize = 64 * 1024;
-  // The unit without a helper going ahead: the inflate keeps a copy of the
-  // last 32 KiB it made at the end of every call, which larger calls make rarer.
-  static constexpr size_t kInlineChunkSize = 128 * 1024;
+  // into the caller's buffer, one with less is copied through a buffer. The
+  // inflate keeps a copy of the last 32 KiB it made at the end of every call:
+  // at 64 KiB that copy was 5 % of a sheet's reading's instructions, and
+  // 256 KiB makes it a quarter as often (3.3 % fewer in all).
+  static constexpr size_t kChunkSize = 256 * 1024;
 
   EntryStream();
   ~EntryStream();
@@ -75,7 +75,7 @@ class EntryStream {
   // or a compression method other than stored and deflate, kind Archive too.
   // `ahead`: whether a helper may inflate ahead (below). Without, a reader
   // that keeps its helpers busy otherwise inflates on its own thread into its
-  // own large buffers, in chunks of kInlineChunkSize.
+  // own large buffers.
   std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true);
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
@@ -91,7 +91,7 @@ class EntryStream {
   uint64_t declared_size() const { return declared_size_; }
   // The chunk the entry is inflated in: a read with room for one is inflated
   // straight into the caller's buffer.
-  size_t chunk_size() const { return chunk_size_; }
+  size_t chunk_size() const { return kChunkSize; }
 
  private:
   struct State;
@@ -99,7 +99,6 @@ class EntryStream {
   std::unique_ptr<State> state_;
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;
-  size_t chunk_size_ = kChunkSize;
 };
 
 }  // namespace gridspill

@@ -37,9 +37,12 @@ std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_
     encoding_ = Encoding::Utf16BigEndian;
   }
   // Twice the entry's chunk: the tokenizer's reads then have room for a whole
-  // chunk, which is inflated straight into its buffer.
+  // chunk, which is inflated straight into its buffer. A small part's buffer is
+  // its declared size (it grows if the part is longer), as the buffer is cleared
+  // when made: nine 512 KiB buffers were 8 % of reading a one-row workbook.
+  const uint64_t room = std::min<uint64_t>(entry_.declared_size() + 1, 2 * EntryStream::kChunkSize);
   xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); },
-               2 * EntryStream::kChunkSize);
+               static_cast<size_t>(room));
   return std::nullopt;
 }
 
