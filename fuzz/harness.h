@@ -208,7 +208,7 @@ inline std::string field_difference(const Workbook& workbook) {
   Output out = Output::in_memory();  // text_of writes nothing
   for (size_t s = 0; s < workbook.sheets.size(); ++s) {
     const SheetData& sheet = workbook.sheets[s];
-    row_loop::FieldWriter<OutputDevice::other> writer(workbook, sheet, cleaner, out);
+    row_loop::FieldWriter<OutputDevice::other> writer(workbook, sheet, cleaner, {}, out);
     for (size_t i = 0; i < sheet.cells.size(); ++i) {
       const CellEntry& cell = sheet.cells[i];
       const std::string_view value = get_value(content_of(workbook, sheet, cell), buffer);

@@ -202,6 +202,61 @@ TEST(Conversion, FieldStepsInOrder) {
   for (const auto& [trim, out] : cases) EXPECT_EQ(book.run({"-t", trim}).out, out) << trim;
 }
 
+// Shared strings named by many cells (the row loop then decides once per
+// entry whether its text goes through unchanged): each text under the steps
+// that change it, the same as a text of the sheet's own.
+TEST(Conversion, SharedStringsNamedByManyCells) {
+  const char* texts[] = {"plain", " padded ", "a;b", "two\nlines", "", "caf\xC3\xA9"};
+  std::string table, own, rows_shared, rows_own;
+  for (const char* text : texts) {
+    table += std::string("<si><t xml:space=\"preserve\">") + text + "</t></si>";
+  }
+  const std::string columns = "ABCDEF";
+  for (int r = 1; r <= 6; ++r) {
+    std::string shared_cells, own_cells;
+    for (int c = 0; c < 6; ++c) {
+      const std::string ref = columns.substr(static_cast<size_t>(c), 1) + std::to_string(r);
+      const int index = (c + r) % 6;  // every entry in every column
+      shared_cells += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+      own_cells += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + texts[index] +
+                   "</t></is></c>";
+    }
+    rows_shared += row(r, shared_cells);
+    rows_own += row(r, own_cells);
+  }
+  TempFile shared(zip_bytes(
+      workbook_parts(BookFixture{{{"Sheet1", "<sheetData>" + rows_shared + "</sheetData>"}}, table, {}})));
+  TempFile inline_texts(zip_bytes(
+      workbook_parts(BookFixture{{{"Sheet1", "<sheetData>" + rows_own + "</sheetData>"}}, "", {}})));
+  const std::vector<std::vector<std::string>> option_sets = {
+      {},           // fails at the first separator
+      {"-r", ","},  // then at the first line break
+      {"-r", ",", "-R", " "},
+      {"-r", ",", "-R", " ", "-t", "both"},
+      {"-s", "|", "-R", "/", "-t", "start"},
+      {"-s", "|", "-R", "/", "-t", "end"},
+  };
+  for (const std::vector<std::string>& options : option_sets) {
+    std::vector<std::string> with_shared = options, with_inline = options;
+    with_shared.push_back(shared.path());
+    with_inline.push_back(inline_texts.path());
+    const RunResult a = run_gridspill(with_shared), b = run_gridspill(with_inline);
+    std::string label;
+    for (const std::string& option : options) label += option + " ";
+    EXPECT_EQ(a.out, b.out) << label;
+    EXPECT_EQ(a.err, b.err) << label;
+    EXPECT_EQ(a.status, b.status) << label;
+  }
+  // The texts themselves, so that the two runs cannot agree on a wrong field.
+  const std::vector<std::string> replaced = {"-r", ",", "-R", " ", "-t", "both", shared.path()};
+  const RunResult result = run_gridspill(replaced);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "padded;a,b;two lines;;caf\xC3\xA9;plain\n");
+  const RunResult failing = run_gridspill({shared.path()});
+  EXPECT_EQ(failing.out, " padded ;");
+  EXPECT_EQ(failing.err, "Error: Cell B1 contains separator char, use -r to choose a replacement char\n");
+}
+
 TEST(Conversion, BundledExample) {
   const std::string example = std::string(GRIDSPILL_SOURCE_DIR) + "/examples/example.xlsx";
   RunResult result = run_gridspill({example});

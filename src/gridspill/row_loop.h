@@ -43,11 +43,15 @@ Error field_error(const CellEntry& cell, FieldProblem problem);
 template <OutputDevice kDevice>
 class FieldWriter {
  public:
-  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner, Output& out)
+  // `shared_passes`: for each shared string, whether its field is its text
+  // unchanged (nonzero), or empty when not decided beforehand.
+  FieldWriter(const Workbook& workbook, const SheetData& sheet, FieldCleaner& cleaner,
+              std::span<const uint8_t> shared_passes, Output& out)
       : out_(out),
         strings_(workbook.shared_strings),
         sheet_text_(sheet.text.data()),
         cleaner_(cleaner),
+        shared_passes_(shared_passes.empty() ? nullptr : shared_passes.data()),
         numbers_pass_(cleaner.numbers_pass()),
         fetches_ahead_(!strings_.entries.empty()),
         entry_rows_(rows_holding(sheet, kEntryAhead, 2)),
@@ -65,9 +69,13 @@ class FieldWriter {
   FieldProblem write(const CellEntry* source) {
     std::string_view text;
     if (source) {
-      if (source->stored() != StoredKind::Number)
+      if (source->stored() != StoredKind::Number) {
         text = stored_text(strings_, sheet_text_, *source);
-      else if (numbers_pass_) {  // the common case: formatted in place, no scan
+        if (shared_passes_ != nullptr && is_shared(*source) && shared_passes_[source->value.shared] != 0) {
+          write_field(text);  // known to go through unchanged: no scan
+          return FieldProblem::None;
+        }
+      } else if (numbers_pass_) {  // the common case: formatted in place, no scan
         char* at = out_.room(kNumberTextCapacity);
         out_.commit(at + number_text(source->value.number, at));
         return FieldProblem::None;
@@ -76,10 +84,7 @@ class FieldWriter {
     }
     std::string_view field;
     if (FieldProblem problem = cleaner_.clean(text, field); problem != FieldProblem::None) return problem;
-    if constexpr (kDevice == OutputDevice::terminal)
-      out_.write_shown(field);
-    else
-      out_.write(field);
+    write_field(field);
     return FieldProblem::None;
   }
 
@@ -105,6 +110,13 @@ class FieldWriter {
   }
 
  private:
+  void write_field(std::string_view field) {
+    if constexpr (kDevice == OutputDevice::terminal)
+      out_.write_shown(field);
+    else
+      out_.write(field);
+  }
+
   static constexpr size_t kEntryAhead = 64, kTextAhead = 32;  // in cells
   static bool is_shared(const CellEntry& cell) {
     return cell.stored() == StoredKind::SharedPlain || cell.stored() == StoredKind::SharedRuns;
@@ -120,6 +132,7 @@ class FieldWriter {
   const SharedStrings& strings_;
   const char* sheet_text_;
   FieldCleaner& cleaner_;
+  const uint8_t* shared_passes_;  // null: every text is cleaned
   bool numbers_pass_;
   bool fetches_ahead_;
   size_t entry_rows_, text_rows_;  // how far ahead, in rows holding cells
@@ -132,6 +145,11 @@ struct LoopPlan {
   std::vector<uint32_t> columns;  // the visible ones, ascending
   std::string separator;          // its UTF-8 bytes
   std::string empty_line;
+  // For each shared string, whether cleaning leaves its text as it is: the
+  // row loop then writes it without scanning it again for every cell that
+  // names it (on mixed sheets a third of the cells). Empty when the sheet has
+  // too few cells for this pass over the whole table to pay.
+  std::vector<uint8_t> shared_passes;
 };
 
 // The plan for `sheet`, or the Error of the check of skip_rows.
@@ -160,7 +178,7 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
                                 const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
   MergedFill& fill = state.fill;
   RowDecider& decider = state.decider;
-  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, out);
+  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, plan.shared_passes, out);
   const std::span<const CellEntry> cells(sheet.cells);
   const std::span<const CellRow> cell_rows(sheet.cell_rows);
   const std::string& separator = plan.separator;
