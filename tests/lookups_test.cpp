@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/fixture.h"
 #include "support/reading.h"
@@ -16,6 +18,63 @@ using test::one_sheet;
 using test::read_ok;
 
 // ---------------------------------------------------------------- lookups
+
+// The order the lookups rely on: cells read ascending are indexed as they
+// stand; any other order is sorted, the last cell of a position kept.
+TEST(Lookups, OrderAndIndexOfReadCells) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint32_t, uint32_t>> read;    // (row, column) in reading order
+    bool ascending;                                     // index_cells takes them as they stand
+    std::vector<std::pair<uint32_t, uint32_t>> sorted;  // after finish_sheet
+  };
+  const Case cases[] = {
+      {"empty", {}, true, {}},
+      {"one cell", {{7, 3}}, true, {{7, 3}}},
+      {"row zero first", {{0, 1}, {0, 2}, {1, 1}}, true, {{0, 1}, {0, 2}, {1, 1}}},
+      {"rows with gaps",
+       {{1, 1}, {1, 5}, {4, 2}, {9, 1}, {9, 2}},
+       true,
+       {{1, 1}, {1, 5}, {4, 2}, {9, 1}, {9, 2}}},
+      {"columns back in a row", {{1, 2}, {1, 1}, {2, 1}}, false, {{1, 1}, {1, 2}, {2, 1}}},
+      {"a row back", {{2, 1}, {1, 1}, {1, 3}}, false, {{1, 1}, {1, 3}, {2, 1}}},
+      {"a position twice", {{1, 1}, {1, 2}, {1, 2}, {2, 1}}, false, {{1, 1}, {1, 2}, {2, 1}}},
+      {"a lower column in the next row", {{1, 5}, {2, 1}, {2, 9}}, true, {{1, 5}, {2, 1}, {2, 9}}},
+  };
+  for (const Case& c : cases) {
+    SheetData sheet;
+    for (size_t i = 0; i < c.read.size(); ++i) {
+      CellEntry cell{};
+      cell.row = c.read[i].first;
+      cell.column = c.read[i].second;
+      cell.set_number(static_cast<double>(i));  // which of the cells at a position stays
+      sheet.cells.push_back(cell);
+    }
+    SheetData copy = sheet;
+    EXPECT_EQ(index_cells(copy), c.ascending) << c.label;
+    ASSERT_FALSE(finish_sheet(sheet, {})) << c.label;
+    ASSERT_EQ(sheet.cells.size(), c.sorted.size()) << c.label;
+    for (size_t i = 0; i < c.sorted.size(); ++i) {
+      EXPECT_EQ(sheet.cells[i].row, c.sorted[i].first) << c.label << " " << i;
+      EXPECT_EQ(sheet.cells[i].column, c.sorted[i].second) << c.label << " " << i;
+    }
+    if (std::string(c.label) == "a position twice") {
+      EXPECT_EQ(sheet.cells[1].value.number, 2.0);
+    }
+    // The index: one entry per row holding cells, each its cells' range.
+    size_t at = 0;
+    for (const CellRow& row : sheet.cell_rows) {
+      EXPECT_EQ(row.begin, at) << c.label;
+      ASSERT_LT(row.begin, row.end) << c.label;
+      for (uint32_t i = row.begin; i < row.end; ++i) EXPECT_EQ(sheet.cells[i].row, row.row) << c.label;
+      if (row.end < sheet.cells.size()) {
+        EXPECT_NE(sheet.cells[row.end].row, row.row) << c.label;
+      }
+      at = row.end;
+    }
+    EXPECT_EQ(at, sheet.cells.size()) << c.label;
+  }
+}
 
 TEST(Lookups, DenseAndSparseLayouts) {
   std::string body = "<sheetData>";

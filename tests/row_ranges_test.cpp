@@ -20,7 +20,7 @@ namespace gridspill {
 namespace {
 
 // Sorts the cells by position and indexes them by row, as the reader leaves them.
-void index_cells(SheetData& sheet) {
+void sort_and_index(SheetData& sheet) {
   std::sort(sheet.cells.begin(), sheet.cells.end(), [](const CellEntry& a, const CellEntry& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
@@ -89,7 +89,7 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
     for (uint32_t row = 1; row <= rows; ++row)
       for (uint32_t column = 1; column <= 4; ++column)
         if (random() % 3 == 0) sheet.cells.push_back(cell_at(column, row));
-    index_cells(sheet);
+    sort_and_index(sheet);
     sheet.rows = random_records(random, rows);
     const bool keep_hidden = round % 2;
     const uint64_t first = 1 + random() % 5, last = rows + random() % 4, weight = 1 + random() % 60;
@@ -123,7 +123,7 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
   // Empty stretches are cut without a step per row.
   SheetData sparse;
   sparse.cells = {cell_at(1, 1), cell_at(2, 1), cell_at(1, 4294967295u)};
-  index_cells(sparse);
+  sort_and_index(sparse);
   const std::vector<RowRange> ranges = split_rows(sparse, false, 1, 4294967295u, uint64_t{1} << 30);
   // Row 1 weighs 1 + 2 * 16, the empty rows one each.
   static_assert(kCellWeight == 16);
@@ -224,7 +224,7 @@ struct RandomBook {
         sheet.cells.push_back(cell);
       }
     }
-    index_cells(sheet);
+    sort_and_index(sheet);
     sheet.rows = random_records(random, rows);
     if (random() % 2) sheet.columns.push_back({2, static_cast<uint32_t>(2 + random() % 2), true});
     for (uint32_t area = random() % 4; area > 0; --area) {
@@ -264,7 +264,7 @@ SheetData rows_with_a_bad_cell(uint32_t rows, uint32_t bad_row) {
       cell.set_text(row == bad_row && column == 2 ? TextRef{0, 3} : TextRef{0, 1});
       sheet.cells.push_back(cell);
     }
-  index_cells(sheet);
+  sort_and_index(sheet);
   sheet.rows = {{1, rows, false}};
   return sheet;
 }
@@ -326,7 +326,7 @@ TEST(RowRanges, RangesLongerThanAPartAreHandedOnWhileTheyAreMade) {
       cell.set_text({0, static_cast<uint32_t>(sheet.text.size() - (row + column) % 7)});
       sheet.cells.push_back(cell);
     }
-  index_cells(sheet);
+  sort_and_index(sheet);
   sheet.rows = {{1, 100, false}};
   Arguments arguments;
   arguments.number_rows = NumberRows::as_is;

@@ -40,23 +40,6 @@ struct Piece {
 
 uint64_t key_of(const CellEntry& cell) { return (uint64_t{cell.row} << 32) | cell.column; }
 
-// Whether the cells of a piece are ascending, one per position; if so, their
-// row index, counted from the piece's first cell. Done with the reading of the
-// piece, so that the sheet's ordering is not one long pass at its end.
-bool index_cells(SheetData& sheet) {
-  const TrivialArray<CellEntry>& cells = sheet.cells;
-  std::vector<CellRow>& rows = sheet.cell_rows;
-  rows.clear();
-  if (cells.size() > UINT32_MAX) return false;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0 && key_of(cells[i]) <= key_of(cells[i - 1])) return false;
-    if (rows.empty() || rows.back().row != cells[i].row)
-      rows.push_back(CellRow{cells[i].row, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
-    rows.back().end = static_cast<uint32_t>(i + 1);
-  }
-  return true;
-}
-
 bool is_utf16_start(std::string_view text) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   if (text.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) return true;

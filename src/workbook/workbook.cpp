@@ -96,10 +96,40 @@ void join_touching_rows(std::vector<RowInfo>& rows) {
 
 }  // namespace
 
+bool index_cells(SheetData& sheet) {
+  const TrivialArray<CellEntry>& cells = sheet.cells;
+  std::vector<CellRow>& rows = sheet.cell_rows;
+  rows.clear();
+  const size_t count = cells.size();
+  if (count > UINT32_MAX) return false;
+  if (count == 0) return true;
+  // Within a row one compare of columns, at a new row one of rows: less than
+  // half the instructions of checking the order and then indexing. The
+  // pointer is held here: for all the compiler knows, a push changes cells.
+  const CellEntry* cell = cells.data();
+  uint32_t row = cell[0].row, column = cell[0].column, begin = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const uint32_t next_row = cell[i].row, next_column = cell[i].column;
+    if (next_row == row) {
+      if (next_column <= column) return false;
+    } else {
+      if (next_row < row) return false;
+      rows.push_back(CellRow{row, begin, static_cast<uint32_t>(i)});
+      row = next_row;
+      begin = static_cast<uint32_t>(i);
+    }
+    column = next_column;
+  }
+  rows.push_back(CellRow{row, begin, static_cast<uint32_t>(count)});
+  return true;
+}
+
 std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions,
                                         bool indexed) {
   TrivialArray<CellEntry>& cells = sheet.cells;
   indexed = indexed && link_positions.empty() && cells.size() <= UINT32_MAX;
+  // The usual sheet, read in order: ordered and indexed in one pass.
+  if (!indexed && link_positions.empty()) indexed = index_cells(sheet);
   bool sorted = true, unique = true;
   for (size_t i = 1; i < cells.size() && !indexed; ++i) {
     uint64_t previous = key_of(cells[i - 1]), current = key_of(cells[i]);

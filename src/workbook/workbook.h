@@ -217,6 +217,10 @@ CellContent content_of(const Workbook& workbook, const SheetData& sheet, const C
 std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64_t> link_positions,
                                         bool indexed = false);
 
+// Whether the cells of `sheet` are ascending, one per position; if so,
+// cell_rows indexes them (else it holds a part of an index).
+bool index_cells(SheetData& sheet);
+
 // The cell stored at (column, row), or nullptr. Constant time on the dense
 // layouts spreadsheet programs write; logarithmic in the row's cells otherwise.
 const CellEntry* find_cell(const SheetData& sheet, uint32_t column, uint32_t row);
