@@ -71,7 +71,7 @@ class FieldWriter {
     if (source) {
       if (source->stored() != StoredKind::Number) {
         text = stored_text(strings_, sheet_text_, *source);
-        if (shared_passes_ != nullptr && is_shared(*source) && shared_passes_[source->value.shared] != 0) {
+        if (is_shared(*source) && shared_passes_ != nullptr && shared_passes_[source->value.shared] != 0) {
           write_field(text);  // known to go through unchanged: no scan
           return FieldProblem::None;
         }
