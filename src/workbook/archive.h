@@ -60,9 +60,9 @@ class EntryStream {
  public:
   // The inflate's unit. A read with room for a chunk is inflated straight
   // into the caller's buffer, one with less is copied through a buffer. The
-  // inflate keeps a copy of the last 32 KiB it made at the end of every call:
-  // at 64 KiB that copy was 5 % of a sheet's reading's instructions, and
-  // 256 KiB makes it a quarter as often (3.3 % fewer in all).
+  // inflate copies the last 32 KiB it made at the end of every call: calls of
+  // 256 KiB make that a quarter as often as calls of 64 KiB (one thread on
+  // mixed-1000000: 1.30 to 1.24 s, medians of seven alternating runs).
   static constexpr size_t kChunkSize = 256 * 1024;
 
   EntryStream();
