@@ -5,6 +5,7 @@
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
 #include "workbook/read_workbook.h"
+#include "workbook/release.h"
 
 namespace gridspill {
 
@@ -16,11 +17,14 @@ std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
   }
   if (arguments.list_worksheets) {
     write_listing(workbook, out);
+    release_workbook(workbook);
     return std::nullopt;
   }
   const SheetData* sheet = select_sheet(workbook, arguments.worksheet);
   if (!sheet) return Error::make("cannot open sheet");
-  return convert_sheet(arguments, workbook, *sheet, out);
+  std::optional<Error> error = convert_sheet(arguments, workbook, *sheet, out);
+  release_workbook(workbook);  // the output holds copies: nothing views the workbook now
+  return error;
 }
 
 }  // namespace gridspill

@@ -1,7 +1,7 @@
 // What the program asks of the operating system, in one place: writing to a
 // descriptor, whether one is a terminal, readying a console for escape
-// sequences, the signal of a closed pipe, and a prefetch hint. posix.cpp
-// implements it for POSIX systems.
+// sequences, the signal of a closed pipe, giving memory back, and a prefetch
+// hint. posix.cpp implements it for POSIX systems.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,13 @@ bool prepare_for_escape_sequences(int descriptor);
 // A write to a closed pipe then fails with an error (EPIPE) instead of ending
 // the process by a signal, so the program reports it.
 void ignore_closed_pipe_signal();
+
+// Gives the system the whole pages inside [data, data + size), whose bytes
+// are no longer needed: they may read as zeros afterwards, and a write there
+// takes a fresh page. Threads may give back pages beside each other at once
+// (on Linux, madvise frees them under a shared lock, where munmap takes it
+// alone). A hint: where the system has no such call, nothing changes.
+void release_pages(void* data, size_t size);
 
 // Asks for the cache line at `address` ahead of its use; a hint, never a fault.
 // The empty volatile asm marks the caller as having an effect: GCC otherwise

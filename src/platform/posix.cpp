@@ -1,10 +1,12 @@
-// The platform interface on POSIX systems: write(2), isatty(3), SIGPIPE, and
-// on Linux the size of a pipe's buffer.
+// The platform interface on POSIX systems: write(2), isatty(3), SIGPIPE,
+// madvise(2), and on Linux the size of a pipe's buffer.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -45,5 +47,12 @@ bool prepare_for_escape_sequences(int descriptor) {
 }
 
 void ignore_closed_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
+void release_pages(void* data, size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = (start + page - 1) & ~(page - 1), to = (start + size) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 }  // namespace gridspill::platform

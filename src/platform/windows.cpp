@@ -43,4 +43,10 @@ bool prepare_for_escape_sequences(int descriptor) {
 // Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
 void ignore_closed_pipe_signal() {}
 
+// The pages are freed when the heap gives them back; nothing to do before.
+void release_pages(void* data, size_t size) {
+  (void)data;
+  (void)size;
+}
+
 }  // namespace gridspill::platform
