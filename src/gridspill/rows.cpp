@@ -25,8 +25,7 @@ std::vector<uint8_t> shared_passes(const Arguments& arguments, const SharedStrin
   FieldCleaner cleaner(arguments, separator);
   passes.resize(strings.entries.size());
   for (size_t i = 0; i < strings.entries.size(); ++i) {
-    const SharedString& entry = strings.entries[i];
-    const std::string_view text(strings.text.data() + entry.offset, entry.length);
+    const std::string_view text = entry_text(strings, i);
     std::string_view field;
     passes[i] = cleaner.clean(text, field) == FieldProblem::None && field.data() == text.data() &&
                 field.size() == text.size();

@@ -249,8 +249,8 @@ bool PieceReads::join(Piece& piece) {
   const size_t old = cells.size();
   if (cells.capacity() - old < from.cells.size()) {
     // At first the room a part of this size likely needs, as a whole reading
-    // reserves it: growing from a few pieces' cells, the sheet would be
-    // copied late, when both copies are large.
+    // reserves it: growing from a few pieces' cells, the sheet would grow
+    // many times over.
     const uint64_t first = old == 0 ? std::min<uint64_t>(declared_ / 24, uint64_t{1} << 22) : 0;
     cells.reserve(std::max<uint64_t>(std::max<uint64_t>(old + from.cells.size(), first),
                                      cells_to_reserve(old + from.cells.size(), consumed_, declared_)));

@@ -170,6 +170,12 @@ struct Workbook {
   SharedStrings shared_strings;
 };
 
+// The text of shared string `index`: its plain text and run texts joined.
+inline std::string_view entry_text(const SharedStrings& strings, size_t index) {
+  const SharedString& entry = strings.entries[index];
+  return std::string_view(strings.text.data() + entry.offset, entry.length);
+}
+
 // What a stored cell's text is, by its kind, decided here alone (with
 // has_empty_value): for every kind but Number, the text get_value gives its
 // content; a view into `sheet_text` (the data of the sheet's
@@ -181,10 +187,8 @@ inline std::string_view stored_text(const SharedStrings& strings, const char* sh
     case StoredKind::Text:
       return std::string_view(sheet_text + cell.value.text.offset, cell.value.text.length);
     case StoredKind::SharedPlain:
-    case StoredKind::SharedRuns: {  // runs: the entry's text holds them joined
-      const SharedString& entry = strings.entries[cell.value.shared];
-      return std::string_view(strings.text.data() + entry.offset, entry.length);
-    }
+    case StoredKind::SharedRuns:  // runs: the entry's text holds them joined
+      return entry_text(strings, cell.value.shared);
     case StoredKind::False:
       return "false";
     case StoredKind::True:
