@@ -185,13 +185,7 @@ std::optional<ReaderError> finish_sheet(SheetData& sheet, std::span<const uint64
   join_touching_rows(rows);
 
   if (cells.size() > UINT32_MAX) return malformed(sheet.name, "more than 4294967295 cells");
-  if (indexed) return std::nullopt;
-  sheet.cell_rows.clear();
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (sheet.cell_rows.empty() || sheet.cell_rows.back().row != cells[i].row)
-      sheet.cell_rows.push_back(CellRow{cells[i].row, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
-    sheet.cell_rows.back().end = static_cast<uint32_t>(i + 1);
-  }
+  if (!indexed) index_cells(sheet);  // ascending, one per position by now: indexes them all
   return std::nullopt;
 }
 
