@@ -1,15 +1,18 @@
-// Memory given back at the end: whole pages inside a block only, writable
-// again afterwards, and a workbook's blocks given back on threads before it
-// is destroyed.
+// Memory backed ahead of use and given back at the end: the pages a range
+// touches backed with no byte changed; whole pages inside a block given back
+// only, writable again afterwards; and a workbook's blocks given back on
+// threads before it is destroyed.
 #include "workbook/release.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/processors.h"
@@ -19,6 +22,38 @@
 
 namespace gridspill {
 namespace {
+
+TEST(PopulatePages, BacksThePagesTheRangeTouchesAndChangesNoByte) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t pages = 32;
+  void* map = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(map);
+  bytes[2 * page + 5] = 0x7E;   // a page written before
+  bytes[10 * page + 3] = 0x33;  // before the range, in its first page
+  // From inside page 10 to inside page 20: pages 10 to 20 are touched.
+  const bool backed = platform::populate_pages(bytes + 10 * page + 100, 10 * page + 50);
+
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(::mincore(map, pages * page, resident.data()), 0);
+  for (size_t i = 0; i < pages; ++i) {
+    const bool written = i == 2 || i == 10;
+    const bool touched = i >= 10 && i <= 20;
+    if (touched && backed) {
+      EXPECT_TRUE(resident[i] & 1) << "page " << i << " not backed";
+    }
+    if (!touched && !written) {
+      EXPECT_FALSE(resident[i] & 1) << "page " << i << " backed though outside the range";
+    }
+  }
+  for (size_t i = 0; i < pages * page; ++i) {
+    const unsigned char expected = i == 2 * page + 5 ? 0x7E : i == 10 * page + 3 ? 0x33 : 0;
+    ASSERT_EQ(bytes[i], expected) << "byte " << i;
+  }
+  EXPECT_TRUE(platform::populate_pages(bytes, 0));  // nothing to back
+  ::munmap(map, pages * page);
+  if (!backed) GTEST_SKIP() << "this system backs no pages ahead of their first write";
+}
 
 TEST(ReleasePages, OnlyWholePagesInsideTheRangeAndWritableAfter) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));

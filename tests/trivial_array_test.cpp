@@ -103,5 +103,26 @@ TEST(TrivialArray, ResizeClearAndRelease) {
   expect_records(array, 1);
 }
 
+// Backing the room ahead is a hint: no record changes, the capacity stays,
+// and a count past the room (however large) backs the room alone.
+TEST(TrivialArray, PopulateChangesNoRecord) {
+  TrivialArray<Record> array;
+  array.reserve(200'000);  // 3.2 MB, mapped pages
+  for (size_t i = 0; i < 1000; ++i) array.push_back(record(i));
+  array.populate(5000);
+  array.populate(SIZE_MAX);
+  expect_records(array, 1000);
+  EXPECT_EQ(array.capacity(), 200'000u);
+  for (size_t i = 1000; i < 200'000; ++i) array.push_back(record(i));
+  expect_records(array, 200'000);
+  EXPECT_EQ(array.capacity(), 200'000u);
+  array.populate(1);  // full: no room to back
+
+  TrivialArray<Record> empty;
+  empty.populate(10);
+  EXPECT_EQ(empty.capacity(), 0u);
+  EXPECT_EQ(empty.data(), nullptr);
+}
+
 }  // namespace
 }  // namespace gridspill

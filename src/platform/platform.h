@@ -1,7 +1,7 @@
 // What the program asks of the operating system, in one place: writing to a
 // descriptor, whether one is a terminal, readying a console for escape
-// sequences, the signal of a closed pipe, giving memory back, and a prefetch
-// hint. posix.cpp implements it for POSIX systems.
+// sequences, the signal of a closed pipe, giving memory back and backing it
+// ahead of use, and a prefetch hint. posix.cpp implements it for POSIX systems.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,13 @@ void ignore_closed_pipe_signal();
 // (on Linux, madvise frees them under a shared lock, where munmap takes it
 // alone). A hint: where the system has no such call, nothing changes.
 void release_pages(void* data, size_t size);
+
+// Backs the pages that [data, data + size) touches with memory now, as writes
+// there would, but in one call: the writes that follow then take no page fault
+// each. The bytes stay as they are. True when the system backed them; false
+// where it has no such call or refused (the pages then fault as they are
+// written, as before).
+bool populate_pages(void* data, size_t size);
 
 // Asks for the cache line at `address` ahead of its use; a hint, never a fault.
 // The empty volatile asm marks the caller as having an effect: GCC otherwise

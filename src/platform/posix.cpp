@@ -55,4 +55,19 @@ void release_pages(void* data, size_t size) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+bool populate_pages(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (size == 0) return true;
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Every page holding a byte of the range is mapped; the call changes no byte of it.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = start & ~(page - 1), to = (start + size + page - 1) & ~(page - 1);
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)size;
+  return false;
+#endif
+}
+
 }  // namespace gridspill::platform

@@ -49,4 +49,11 @@ void release_pages(void* data, size_t size) {
   (void)size;
 }
 
+// Pages are backed as they are first written.
+bool populate_pages(void* data, size_t size) {
+  (void)data;
+  (void)size;
+  return false;
+}
+
 }  // namespace gridspill::platform

@@ -255,6 +255,7 @@ bool PieceReads::join(Piece& piece) {
     cells.reserve(std::max<uint64_t>(std::max<uint64_t>(old + from.cells.size(), first),
                                      cells_to_reserve(old + from.cells.size(), consumed_, declared_)));
   }
+  cells.populate(from.cells.size());  // backed in one call: the copy then takes no page fault each
   cells.append(from.cells.begin(), from.cells.end());
   // The row index goes on from the pieces before while the cells stay ascending.
   if (indexed_ && (!piece.ordered || cells.size() > UINT32_MAX ||

@@ -10,6 +10,8 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/platform.h"
+
 namespace gridspill {
 
 // What std::vector does for the records a sheet stores, but grown by
@@ -92,6 +94,15 @@ class TrivialArray {
     for (size_t i = size_; i < count; ++i) data_[i] = T{};
     size_ = count;
   }
+  // Backs the room for the next `count` records (as far as the capacity goes)
+  // with memory at once, where each page would otherwise fault as the records
+  // reach it: a hint, which changes no record.
+  void populate(size_t count) {
+    const size_t room = capacity_ - size_;
+    if (count > room) count = room;
+    if (count > 0) (void)platform::populate_pages(data_ + size_, count * sizeof(T));
+  }
+
   void clear() { size_ = 0; }
   // Gives the memory back.
   void release() {
