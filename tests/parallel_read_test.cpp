@@ -4,7 +4,11 @@
 // the read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "support/process.h"
 #include "workbook/archive.h"
 #include "workbook/read_workbook.h"
+#include "workbook/shared_strings.h"
 #include "workbook/sheet_pieces.h"
 #include "workbook/workbook.h"
 
@@ -386,6 +391,132 @@ TEST(ParallelRead, PiecesAreJoinedWhereNothingSpansACut) {
       EXPECT_EQ(fuzz::view_bytes(a), fuzz::view_bytes(b)) << "pieces of " << piece;
     }
   }
+}
+
+// The shared kinds that come while a sheet is read (its shared strings read
+// beside it) are taken from then on: the cells read or joined after that get
+// theirs at once, those before by take_late_kinds or resolve_shared_kinds.
+// Whenever they come, the view is the one read with the kinds from the start.
+TEST(ParallelRead, SharedKindsThatComeDuringTheReadAreTakenFromThen) {
+  const std::string part = "xl/worksheets/sheet1.xml";
+  struct Reading {
+    SheetData sheet;
+    SheetLinks links;
+    std::optional<ReaderError> failure;
+  };
+  // A workbook read with the kinds from the start, or with them published
+  // after `publish_after_us` (0: before the read, -1: never) while it reads
+  // whole or (pieces > 0) in pieces of that size on 4 threads.
+  auto book_of = [](const std::string& cells, int rows) {
+    BookFixture book;
+    book.shared_strings = kStrings;
+    book.sheets.emplace_back("S", rows_of(cells, rows));
+    return zip_bytes(workbook_parts(book));
+  };
+  auto read = [&](const std::string& zip, int publish_after_us, size_t pieces, bool exact) {
+    Archive archive;
+    EXPECT_FALSE(archive.open_memory(zip));
+    SharedStrings strings;
+    EXPECT_FALSE(read_shared_strings(archive, "xl/sharedStrings.xml", strings, true));
+    const std::vector<StoredKind> kinds = shared_string_kinds(strings);
+    std::atomic<const std::vector<StoredKind>*> published{publish_after_us == 0 ? &kinds : nullptr};
+    SheetContext context{archive, exact ? &kinds : nullptr, "xl/sharedStrings.xml", "", UINT64_MAX};
+    if (!exact) context.kinds_when_read = &published;
+    std::thread publisher;
+    if (publish_after_us > 0)
+      publisher = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(publish_after_us));
+        published.store(&kinds, std::memory_order_release);
+      });
+    Reading reading;
+    if (pieces > 0) {
+      set_thread_count(4);
+      set_test_piece_size(pieces);
+      EXPECT_TRUE(read_sheet_in_pieces(context, part, reading.sheet, reading.links));
+      set_thread_count(1);
+      set_test_piece_size(0);
+    } else {
+      reading.failure = read_sheet_part(context, part, reading.sheet, reading.links);
+    }
+    if (publisher.joinable()) publisher.join();
+    if (!exact && !reading.failure) {
+      // Published before the read: taken at its first cell, or at the first join.
+      if (publish_after_us == 0) {
+        EXPECT_EQ(reading.links.kinds_from, 0u);
+      }
+      if (publish_after_us < 0) {
+        EXPECT_EQ(reading.links.kinds_from, SIZE_MAX);
+      }
+      take_late_kinds(context, reading.sheet, reading.links);
+      if (publish_after_us >= 0) {
+        EXPECT_EQ(reading.links.kinds_from, 0u);
+      }
+      if (reading.links.kinds_from != 0)
+        resolve_shared_kinds(std::span<CellEntry>(reading.sheet.cells), kinds);
+    }
+    if (!reading.failure)
+      reading.failure = finish_sheet(reading.sheet, reading.links.positions, reading.links.indexed);
+    return reading;
+  };
+  auto view = [](Reading& reading) {
+    Workbook workbook;
+    workbook.sheets.push_back(std::move(reading.sheet));
+    return fuzz::view_bytes(workbook);
+  };
+  // Where two views part, rather than both views of 160,000 cells.
+  auto difference = [](const std::string& got, const std::string& wanted) -> std::string {
+    if (got == wanted) return "";
+    const auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+    return "views differ from byte " + std::to_string(at.first - got.begin()) + " of " +
+           std::to_string(got.size()) + " (" + std::to_string(wanted.size()) + " wanted)";
+  };
+
+  const std::string cells =
+      "<c r=\"A#\" t=\"s\"><v>0</v></c><c r=\"B#\" t=\"s\"><v>1</v></c><c r=\"C#\" t=\"s\"><v>2</v></c>"
+      "<c r=\"D#\"><v>#</v></c>";
+  struct Case {
+    int rows;
+    int publish_after_us;
+    size_t pieces;
+  };
+  // 40,000 rows: enough cells for the whole reading to look for the kinds
+  // again after its first step of cells.
+  std::mt19937 random(11);
+  std::vector<Case> cases = {{40, 0, 0}, {40, -1, 0}, {40, 0, 97}, {40, -1, 97}};
+  for (int round = 0; round < 3; ++round) {
+    cases.push_back({40000, 1 + static_cast<int>(random() % 8000), 0});
+    cases.push_back({40000, 1 + static_cast<int>(random() % 8000), 4096});
+  }
+  const std::string small = book_of(cells, 40), large = book_of(cells, 40000);
+  auto exact_view = [&](const std::string& zip) {
+    Reading exact = read(zip, 0, 0, true);
+    EXPECT_FALSE(exact.failure);
+    return view(exact);
+  };
+  const std::string small_view = exact_view(small), large_view = exact_view(large);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, published after " + std::to_string(c.publish_after_us) +
+                 " us, pieces of " + std::to_string(c.pieces));
+    Reading late = read(c.rows == 40 ? small : large, c.publish_after_us, c.pieces, false);
+    ASSERT_FALSE(late.failure) << late.failure->description;
+    EXPECT_EQ(difference(view(late), c.rows == 40 ? small_view : large_view), "");
+  }
+
+  // An index past the table, read after the kinds came, fails as the reading
+  // with the kinds does, its count of entries told.
+  const std::string past = book_of("<c r=\"A#\" t=\"s\"><v>0</v></c><c r=\"B#\" t=\"s\"><v>4</v></c>", 3);
+  Reading exact = read(past, 0, 0, true);
+  Reading late = read(past, 0, 0, false);
+  ASSERT_TRUE(exact.failure);
+  ASSERT_TRUE(late.failure);
+  EXPECT_EQ(late.failure->description, exact.failure->description);
+  EXPECT_NE(late.failure->description.find("(4 in xl/sharedStrings.xml)"), std::string::npos)
+      << late.failure->description;
+
+  // In pieces, a piece naming an entry past the table is left for the reading
+  // again with the kinds, which the sheet's shared_limit asks for.
+  late = read(book_of("<c r=\"A#\" t=\"s\"><v>#</v></c>", 40), 0, 97, false);
+  EXPECT_GT(late.links.shared_limit, 4u);
 }
 
 }  // namespace

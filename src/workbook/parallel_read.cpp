@@ -26,6 +26,7 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
                                             SheetLinks& links) {
   for (const std::string& name : parts)
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
+  take_late_kinds(context, sheet, links);
   return finish_sheet(sheet, links.positions, links.indexed);
 }
 
@@ -88,6 +89,11 @@ std::optional<ReaderError> PartReads::start_shared_strings(const std::string& pa
         try {
           failure =
               read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings, common_shapes);
+          if (!failure) {
+            // For the sheets still being read: their cells take the kinds from here on.
+            late_kinds_ = shared_string_kinds(workbook_.shared_strings);
+            kinds_read_.store(&late_kinds_, std::memory_order_release);
+          }
         } catch (const std::bad_alloc&) {
           workbook_.shared_strings = SharedStrings{};
           failure = out_of_memory();
@@ -170,6 +176,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   SheetContext context = base;
   context.pieces_from = std::max(base.pieces_from, 2 * bytes / threads_ + 1);
   context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
+  context.kinds_when_read = shared_strings_in_task_ ? &kinds_read_ : nullptr;
   std::vector<SheetResult> results(sheets.size());
   TaskGroup& tasks = group();
   {
@@ -185,7 +192,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   }
   if (shared_strings_failure_) return shared_strings_failure_;
 
-  if (shared_strings_in_task_) kinds = shared_string_kinds(workbook_.shared_strings);
+  if (shared_strings_in_task_) kinds = std::move(late_kinds_);  // no task looks at them now
   SheetContext exact = base;
   exact.shared_kinds = &kinds;
   for (size_t s = 0; s < sheets.size(); ++s) {
@@ -202,7 +209,8 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       continue;
     }
     if (result.failure) return std::move(result.failure);
-    if (context.shared_kinds == nullptr) resolve_kinds(sheets[s], kinds);
+    // Unless the kinds came while the sheet was read and its task gave them.
+    if (context.shared_kinds == nullptr && result.links.kinds_from != 0) resolve_kinds(sheets[s], kinds);
   }
   return std::nullopt;
 }

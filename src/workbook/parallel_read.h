@@ -74,6 +74,10 @@ class PartReads {
   bool shared_strings_in_task_ = false;
   std::string shared_strings_part_;
   std::optional<ReaderError> shared_strings_failure_;
+  // The shared strings' kinds, made by their task when they are read, and
+  // where the sheets' readings find them (null until then).
+  std::vector<StoredKind> late_kinds_;
+  std::atomic<const std::vector<StoredKind>*> kinds_read_{nullptr};
 };
 
 }  // namespace gridspill

@@ -114,6 +114,9 @@ class PieceReads {
   size_t prefix_depth_ = 0;
   std::vector<ColumnInfo> first_columns_;
   bool indexed_ = true;  // the cells joined so far ascending, one per position, and indexed
+  // The shared kinds once they came (SheetContext::kinds_when_read): the
+  // pieces joined after that are given theirs while in cache.
+  const std::vector<StoredKind>* kinds_ = nullptr;
 
   std::optional<TaskGroup> own_group_;
   TaskGroup* group_ = nullptr;
@@ -276,6 +279,13 @@ bool PieceReads::join(Piece& piece) {
   if (base != 0 && !from.text.empty())
     for (auto cell = cells.begin() + static_cast<ptrdiff_t>(old); cell != cells.end(); ++cell)
       if (cell->stored() == StoredKind::Text) cell->value.text.offset += static_cast<uint32_t>(base);
+  if (kinds_ == nullptr && context_.kinds_when_read != nullptr) {
+    kinds_ = context_.kinds_when_read->load(std::memory_order_acquire);
+    if (kinds_ != nullptr) links_.kinds_from = old;
+  }
+  // A piece naming an entry past the kinds makes the sheet be read again: left as it is.
+  if (kinds_ != nullptr && piece.links.shared_limit <= kinds_->size())
+    resolve_shared_kinds(std::span<CellEntry>(cells).subspan(old), *kinds_);
   sheet_.text.append(from.text);
   sheet_.rows.insert(sheet_.rows.end(), from.rows.begin(), from.rows.end());
   sheet_.merged.insert(sheet_.merged.end(), from.merged.begin(), from.merged.end());

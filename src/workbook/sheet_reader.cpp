@@ -98,7 +98,12 @@ class SheetReader {
  public:
   SheetReader(const SheetContext& context, std::string_view part, SheetData& sheet, SheetLinks& links,
               SheetPiece* piece = nullptr)
-      : context_(context), part_name_(part), sheet_(sheet), links_(links), piece_(piece) {}
+      : context_(context),
+        part_name_(part),
+        sheet_(sheet),
+        links_(links),
+        piece_(piece),
+        kinds_(context.shared_kinds) {}
 
   std::optional<ReaderError> run();
 
@@ -133,6 +138,7 @@ class SheetReader {
   bool add_text(std::string_view text, TextRef& ref);
   void defer_shared(CellEntry& entry, uint32_t index);
   void grow_cells();
+  void take_kinds();
   void cover_column(uint32_t column);
 
   CellEntry& cell() { return sheet_.cells.back(); }
@@ -155,6 +161,9 @@ class SheetReader {
   SheetData& sheet_;
   SheetLinks& links_;
   SheetPiece* piece_;  // null when reading the whole part
+  // The shared kinds, once known (SheetContext::shared_kinds); null while
+  // shared-string cells are deferred.
+  const std::vector<StoredKind>* kinds_;
   // Where the start tags of the open elements begin, by depth, in a piece.
   static constexpr size_t kPieceDepth = 4;
   size_t tag_starts_[kPieceDepth] = {};
@@ -204,6 +213,7 @@ std::optional<ReaderError> SheetReader::run() {
     sheet_.cells.reserve(std::min<uint64_t>(part_.declared_size() / 24, uint64_t{1} << 22));
   }
   backed_end_ = sheet_.cells.size();  // the first cell asks for backed room
+  take_kinds();
   XmlReader& xml = part_.xml();
   const bool common_shapes = context_.common_shapes;
   for (;;) {
@@ -569,6 +579,16 @@ void SheetReader::grow_cells() {
   constexpr size_t kBackedStep = (size_t{2} << 20) / sizeof(CellEntry);
   backed_end_ = std::min(cells.capacity(), cells.size() + kBackedStep);
   cells.populate(backed_end_ - cells.size());
+  take_kinds();  // looked for at every step of backed room
+}
+
+// The kinds, if they came meanwhile, for the cells from the next one on; a
+// whole reading only (a piece's cells take theirs when joined). Once taken
+// they stay, in the later parts of the sheet too.
+void SheetReader::take_kinds() {
+  if (kinds_ != nullptr || context_.kinds_when_read == nullptr || piece_ != nullptr) return;
+  kinds_ = context_.kinds_when_read->load(std::memory_order_acquire);
+  if (kinds_ != nullptr && links_.kinds_from == SIZE_MAX) links_.kinds_from = sheet_.cells.size();
 }
 
 // Without the shared kinds: the index kept, its kind given by resolve_shared_kinds.
@@ -652,12 +672,12 @@ bool SheetReader::store_digits(uint64_t mantissa, size_t decimals) {
     return true;
   }
   // Shared: an index naming an entry; anything else is refused by the general path.
-  if (context_.shared_kinds == nullptr) {
+  if (kinds_ == nullptr) {
     if (mantissa > UINT32_MAX) return false;
     defer_shared(entry, static_cast<uint32_t>(mantissa));
     return true;
   }
-  const std::vector<StoredKind>& kinds = *context_.shared_kinds;
+  const std::vector<StoredKind>& kinds = *kinds_;
   if (mantissa >= kinds.size()) return false;
   StoredKind kind = kinds[mantissa];
   if (kind != StoredKind::Blank)
@@ -715,7 +735,7 @@ std::optional<ReaderError> SheetReader::end_other_value(std::string_view raw, bo
     }
     case CellType::Shared: {
       std::optional<uint64_t> index = parse_unsigned(*value, UINT32_MAX);
-      if (context_.shared_kinds == nullptr) {
+      if (kinds_ == nullptr) {
         if (index) {
           defer_shared(entry, static_cast<uint32_t>(*index));
           return std::nullopt;
@@ -725,7 +745,7 @@ std::optional<ReaderError> SheetReader::end_other_value(std::string_view raw, bo
         links_.shared_limit = UINT64_MAX;
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry");
       }
-      const std::vector<StoredKind>& kinds = *context_.shared_kinds;
+      const std::vector<StoredKind>& kinds = *kinds_;
       if (!index || *index >= kinds.size())
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
                                          std::to_string(kinds.size()) + " in " +
@@ -948,9 +968,18 @@ void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKi
     StoredKind kind = kinds[cell.value.shared];
     if (kind == StoredKind::Blank)
       cell.set_blank();
-    else
+    else if (kind != StoredKind::SharedPlain)  // unchanged cells are not written: most lines stay clean
       cell.set_shared(kind, cell.value.shared);
   }
+}
+
+void take_late_kinds(const SheetContext& context, SheetData& sheet, SheetLinks& links) {
+  if (context.kinds_when_read == nullptr || links.kinds_from == 0) return;
+  const std::vector<StoredKind>* kinds = context.kinds_when_read->load(std::memory_order_acquire);
+  if (kinds == nullptr || links.shared_limit > kinds->size()) return;
+  std::span<CellEntry> cells(sheet.cells);
+  resolve_shared_kinds(cells.first(std::min(links.kinds_from, cells.size())), *kinds);
+  links.kinds_from = 0;
 }
 
 }  // namespace gridspill

@@ -2,6 +2,7 @@
 // (SheetContext) and what it leaves for the end of the sheet (SheetLinks).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,10 @@ struct SheetLinks {
   // The cells were left ascending, one per position, with cell_rows indexing
   // them (finish_sheet's `indexed`).
   bool indexed = false;
+  // The first cell read once the kinds came (SheetContext::kinds_when_read):
+  // only the cells before it wait for resolve_shared_kinds. SIZE_MAX: they
+  // did not come while the sheet was read.
+  size_t kinds_from = SIZE_MAX;
 };
 
 // A part smaller than this is read whole: cutting it would save little.
@@ -55,6 +60,11 @@ struct SheetContext {
   // A part this large, or larger, is read in pieces on several threads when
   // threads are to be had (read_sheet_in_pieces, sheet_pieces.h).
   uint64_t pieces_from = kPiecesMinimum;
+  // While shared_kinds is null, where the kinds appear once the shared
+  // strings beside the sheets are read (or null): a sheet's reading takes
+  // them as soon as they are there, and the cells read after that are given
+  // their kinds as they are read or joined.
+  const std::atomic<const std::vector<StoredKind>*>* kinds_when_read = nullptr;
 };
 
 // One piece of a worksheet part's text, read apart from the others: the
@@ -84,9 +94,15 @@ std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::st
                                             SheetPiece& piece, SheetData& sheet, SheetLinks& links);
 
 // Gives cells of a sheet read without the shared kinds their kind (all of
-// them, or a range at a time).
+// them, or a range at a time). A cell given its kind already is left as it is.
 // REQUIRES: the sheet's shared_limit is at most kinds.size().
 void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKind>& kinds);
+
+// The kinds, when they came while the sheet was read (context.kinds_when_read),
+// given to the cells read before them, before finish_sheet changes their
+// order: links.kinds_from is then 0. Nothing when they did not come, or when
+// the sheet names an entry past them (it is read again with the kinds).
+void take_late_kinds(const SheetContext& context, SheetData& sheet, SheetLinks& links);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
