@@ -97,10 +97,13 @@ TEST(ReleaseWorkbook, GivenBackOnThreadsThenDestroyed) {
     set_thread_count(threads);
     set_test_piece_size(7);
     {
+      // Counted before the read: a thread the read joined may still be listed
+      // for a moment after its join, and a count taken then is one too many.
+      const size_t before = test::process_threads();
       Workbook workbook =
           test::read_ok(test::BookFixture{{{"Sheet1", body + "</sheetData>"}}, "<si><t>shared</t></si>", {}});
       ASSERT_EQ(workbook.sheets[0].cells.size(), 600u);
-      const size_t before = test::process_threads();
+      ASSERT_TRUE(test::threads_come_back_to(before)) << "the read left threads behind";
       release_workbook(workbook);
       EXPECT_TRUE(test::threads_come_back_to(before)) << threads << " threads";
       EXPECT_EQ(workbook.sheets[0].cells.size(), 600u);  // only pages go, not the records' count

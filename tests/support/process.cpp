@@ -146,7 +146,9 @@ size_t process_threads() {
 
 bool threads_come_back_to(size_t count) {
   for (int wait = 0; wait < 10000; ++wait) {
-    if (process_threads() == count) return true;
+    // Fewer is back too: a count taken just after a join may still list the
+    // joined thread, which the kernel removes a moment after it wakes the join.
+    if (process_threads() <= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

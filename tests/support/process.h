@@ -60,8 +60,9 @@ bool built_with_tsan();
 // The threads of this process now (its entries in /proc/self/task).
 size_t process_threads();
 
-// Whether the count of threads comes back to `count` within ten seconds: a
-// joined thread may show for a while after its join.
+// Whether the count of threads comes back to `count`, or below, within ten
+// seconds: a joined thread may show for a while after its join, in the
+// count being waited for as in the count `count` was taken from.
 bool threads_come_back_to(size_t count);
 
 }  // namespace gridspill::test
