@@ -279,8 +279,8 @@ bool PieceReads::join(Piece& piece) {
   if (base != 0 && !from.text.empty())
     for (auto cell = cells.begin() + static_cast<ptrdiff_t>(old); cell != cells.end(); ++cell)
       if (cell->stored() == StoredKind::Text) cell->value.text.offset += static_cast<uint32_t>(base);
-  if (kinds_ == nullptr && context_.kinds_when_read != nullptr) {
-    kinds_ = context_.kinds_when_read->load(std::memory_order_acquire);
+  if (kinds_ == nullptr) {
+    kinds_ = late_kinds(context_);
     if (kinds_ != nullptr) links_.kinds_from = old;
   }
   // A piece naming an entry past the kinds makes the sheet be read again: left as it is.

@@ -586,8 +586,8 @@ void SheetReader::grow_cells() {
 // whole reading only (a piece's cells take theirs when joined). Once taken
 // they stay, in the later parts of the sheet too.
 void SheetReader::take_kinds() {
-  if (kinds_ != nullptr || context_.kinds_when_read == nullptr || piece_ != nullptr) return;
-  kinds_ = context_.kinds_when_read->load(std::memory_order_acquire);
+  if (kinds_ != nullptr || piece_ != nullptr) return;
+  kinds_ = late_kinds(context_);
   if (kinds_ != nullptr && links_.kinds_from == SIZE_MAX) links_.kinds_from = sheet_.cells.size();
 }
 
@@ -974,8 +974,8 @@ void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKi
 }
 
 void take_late_kinds(const SheetContext& context, SheetData& sheet, SheetLinks& links) {
-  if (context.kinds_when_read == nullptr || links.kinds_from == 0) return;
-  const std::vector<StoredKind>* kinds = context.kinds_when_read->load(std::memory_order_acquire);
+  if (links.kinds_from == 0) return;
+  const std::vector<StoredKind>* kinds = late_kinds(context);
   if (kinds == nullptr || links.shared_limit > kinds->size()) return;
   std::span<CellEntry> cells(sheet.cells);
   resolve_shared_kinds(cells.first(std::min(links.kinds_from, cells.size())), *kinds);

@@ -67,6 +67,12 @@ struct SheetContext {
   const std::atomic<const std::vector<StoredKind>*>* kinds_when_read = nullptr;
 };
 
+// The kinds published through context.kinds_when_read so far, or null.
+inline const std::vector<StoredKind>* late_kinds(const SheetContext& context) {
+  return context.kinds_when_read == nullptr ? nullptr
+                                            : context.kinds_when_read->load(std::memory_order_acquire);
+}
+
 // One piece of a worksheet part's text, read apart from the others: the
 // first starts at the part's beginning, the last ends at its end, and every
 // other starts with `prefix` bytes of start tags that open the elements the
