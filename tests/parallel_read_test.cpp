@@ -404,15 +404,15 @@ TEST(ParallelRead, SharedKindsThatComeDuringTheReadAreTakenFromThen) {
     SheetLinks links;
     std::optional<ReaderError> failure;
   };
-  // A workbook read with the kinds from the start, or with them published
-  // after `publish_after_us` (0: before the read, -1: never) while it reads
-  // whole or (pieces > 0) in pieces of that size on 4 threads.
   auto book_of = [](const std::string& cells, int rows) {
     BookFixture book;
     book.shared_strings = kStrings;
     book.sheets.emplace_back("S", rows_of(cells, rows));
     return zip_bytes(workbook_parts(book));
   };
+  // The workbook `zip` read with the kinds from the start, or with them published
+  // after `publish_after_us` (0: before the read, -1: never) while it reads
+  // whole or (pieces > 0) in pieces of that size on 4 threads.
   auto read = [&](const std::string& zip, int publish_after_us, size_t pieces, bool exact) {
     Archive archive;
     EXPECT_FALSE(archive.open_memory(zip));
