@@ -40,7 +40,6 @@ ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::C
   book.argv.insert(book.argv.end(), args.begin(), args.end());
   book.stdout_mode = mode;
   const bool sanitized = built_with_asan() || built_with_tsan();
-  book.timeout_seconds = sanitized ? 300 : 60;
   book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
   return run_process(book);
 }

@@ -168,6 +168,8 @@ bool built_with_tsan() {
 #endif
 }
 
+double default_timeout_seconds() { return built_with_asan() || built_with_tsan() ? 300 : 60; }
+
 ProcessResult run_process(const ProcessOptions& book) {
   if (book.argv.empty()) throw std::invalid_argument("run_process: empty argv");
   // Everything the child touches is prepared here: after fork it only makes

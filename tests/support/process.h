@@ -20,12 +20,17 @@ enum class StdoutMode : uint8_t {
   Digest,     // kept as ProcessResult::out_digest and out_bytes only, up to digest_limit
 };
 
+// 60 seconds, or 300 in a sanitizer build: a threaded run with pieces of a few
+// bytes once went past a minute under ThreadSanitizer while the host stole 46 %
+// of the processors' time. A hang is still caught.
+double default_timeout_seconds();
+
 struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   StdoutMode stdout_mode = StdoutMode::Capture;
-  bool stderr_on_terminal = false;   // a pseudo-terminal of its own, raw, instead of a pipe
-  uint64_t address_space_limit = 0;  // bytes of RLIMIT_AS; 0: no limit
-  double timeout_seconds = 60;       // then the child is killed
+  bool stderr_on_terminal = false;                     // a pseudo-terminal of its own, raw, instead of a pipe
+  uint64_t address_space_limit = 0;                    // bytes of RLIMIT_AS; 0: no limit
+  double timeout_seconds = default_timeout_seconds();  // then the child is killed
   size_t capture_limit = size_t{16} << 20;
   std::vector<std::string> env = {};  // NAME=value, added to (or replacing) the inherited environment
   uint64_t digest_limit = 0;          // Digest: the pipe is closed after this many bytes (0: never)
