@@ -242,6 +242,13 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
       "<c r=\"A1\" cm=\"0123456789abcdefg\"><v>1</v></c>",
       "<c r=\"A1\" cm=\"0123456789abcdefghij\xc3\xa9\"><v>1</v></c>",
       "<c r=\"A1\" cm=\"0123456789abcdefghij\xff\"><v>1</v></c>",
+      // Cells of the common shape inside a v or an is that an earlier cell
+      // left open: the text around them and theirs go where the tokenizer's
+      // reading puts them.
+      "<c r=\"A1\"><v>1<c r=\"B1\"></c><c r=\"C1\"><v>3</v></c></v></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>x<c r=\"B1\"></c><c r=\"C1\" "
+      "t=\"inlineStr\"><is><t>f</t></is></c></t></is></c>",
+      "<c r=\"A1\"><v>\xff<c></c><c><v></v></c></v></c>",
   };
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   for (const char* cell : cases) {

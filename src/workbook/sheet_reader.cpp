@@ -219,7 +219,9 @@ std::optional<ReaderError> SheetReader::run() {
   for (;;) {
     if (!in_cell_ && common_shapes) {
       std::optional<ReaderError> failure;
-      if (in_row_)
+      // Not inside a v or an is that a cell left open: the text of the cells
+      // that follow belongs to it then, as the tokenizer's reading gives it.
+      if (in_row_ && collect_ == Collect::None && !inline_string_.active())
         while (read_common_cell(failure))
           if (failure) return failure;
       if (read_common_row(failure)) {
