@@ -246,8 +246,7 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
       // left open: the text around them and theirs go where the tokenizer's
       // reading puts them.
       "<c r=\"A1\"><v>1<c r=\"B1\"></c><c r=\"C1\"><v>3</v></c></v></c>",
-      "<c r=\"A1\" t=\"inlineStr\"><is><t>x<c r=\"B1\"></c><c r=\"C1\" "
-      "t=\"inlineStr\"><is><t>f</t></is></c></t></is></c>",
+      "<c t=\"inlineStr\"><is><t>x<c></c><c t=\"inlineStr\"><is><t>f</t></is></c></t></is></c>",
       "<c r=\"A1\"><v>\xff<c></c><c><v></v></c></v></c>",
   };
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
