@@ -117,6 +117,8 @@ class SheetReader {
   std::optional<ReaderError> add_cell(const CellAttributes& attributes, bool empty);
   [[gnu::always_inline]] bool add_common_cell(const CellAttributes& attributes);
   bool read_common_cell(std::optional<ReaderError>& failure);
+  // Inside a v being collected or an is being gathered.
+  bool text_open() const { return collect_ != Collect::None || inline_string_.active(); }
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_other_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_common_inline(std::string_view raw);
@@ -216,12 +218,15 @@ std::optional<ReaderError> SheetReader::run() {
   take_kinds();
   XmlReader& xml = part_.xml();
   const bool common_shapes = context_.common_shapes;
+  // Cells are read in place only outside a v or an is that a cell left open:
+  // the text of the cells that follow belongs to it then, as the tokenizer's
+  // reading gives it. Decided after each element the tokenizer reads, the
+  // only ones that open or close those.
+  bool common_cells = common_shapes && !text_open();
   for (;;) {
     if (!in_cell_ && common_shapes) {
       std::optional<ReaderError> failure;
-      // Not inside a v or an is that a cell left open: the text of the cells
-      // that follow belongs to it then, as the tokenizer's reading gives it.
-      if (in_row_ && collect_ == Collect::None && !inline_string_.active())
+      if (in_row_ && common_cells)
         while (read_common_cell(failure))
           if (failure) return failure;
       if (read_common_row(failure)) {
@@ -240,11 +245,13 @@ std::optional<ReaderError> SheetReader::run() {
         if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty))
           return failure;
         if (empty) names_.leave();
+        common_cells = common_shapes && !text_open();
         break;
       }
       case XmlToken::EndTag:
         if (std::optional<ReaderError> failure = end_element(names_.local(xml.name()))) return failure;
         names_.leave();
+        common_cells = common_shapes && !text_open();
         break;
       case XmlToken::Text:
         if (collect_ != Collect::None)
