@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "gridspill/value.h"
 #include "support/fixture.h"
 #include "support/reading.h"
 #include "workbook/cell_text.h"
@@ -314,7 +315,12 @@ TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
                            // past exact integer math: read by from_chars, or the general path past 40 bytes
                            "54.649384830971556", "0.000000000000000000001234", "12345678901234567.5",
                            "123456789012345678901234567890", "12345678901234567890.",
-                           "1.00000000000000011102230246251565404236316680908203125"};
+                           "1.00000000000000011102230246251565404236316680908203125",
+                           // signed, and the edges of the digits kept whole (below 2^46, 15 places)
+                           "-0", "-7", "-0.05", "-5.", "-10.50", "-12345.678", "-42883.58263888889",
+                           "-9007199254740993", "-54.649384830971556", "-12345678901234567.5",
+                           "70368744177663", "70368744177664", "0.000000000000001", "0.0000000000000001",
+                           "7036874417766.3", "-0.000000000000000", "-.5"};
   for (const char* text : numbers) {
     SCOPED_TRACE(text);
     Workbook workbook = read_ok(cells(std::string("<c r=\"A1\"><v>") + text + "</v></c>"));
@@ -323,10 +329,17 @@ TEST(CellContent, DigitValuesReadAsTheNumberGrammarReadsThem) {
     ASSERT_EQ(cell->stored(), StoredKind::Number);
     std::optional<double> expected = parse_number(text);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(std::memcmp(&cell->value.number, &*expected, sizeof(double)), 0) << cell->value.number;
+    const double number = cell->number();
+    EXPECT_EQ(std::memcmp(&number, &*expected, sizeof(double)), 0) << number;
+    char read[kNumberTextCapacity], parsed[kNumberTextCapacity];
+    EXPECT_EQ(std::string_view(read, number_text(*cell, read)),
+              std::string_view(parsed, number_text(*expected, parsed)));
   }
   EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>1.2.3</v></c>"))), "P:1.2.3");
   EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>.5</v></c>"))), "N:0.5");
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>--5</v></c>"))), "P:--5");
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>-</v></c>"))), "P:-");
+  EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\"><v>-1.2.3</v></c>"))), "P:-1.2.3");
   const std::string shared = "<si><t>zero</t></si><si><t>one</t></si>";
   EXPECT_EQ(describe_a1(read_ok(cells("<c r=\"A1\" t=\"s\"><v>00000000000000001</v></c>", shared))), "P:one");
   expect_kind(read_failure(cells("<c r=\"A1\" t=\"s\"><v>1.0</v></c>", shared)), ReaderErrorKind::Malformed,

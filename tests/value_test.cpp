@@ -345,6 +345,77 @@ CellContent boolean(bool value) {
   return c;
 }
 
+// A number read as a decimal's digits (CellEntry::set_decimal) is written
+// as those digits, which must be the shortest text of its double: checked
+// at the edges of what is kept so (2^46, 15 places) and on random digits of
+// every length and place, with the double it gives bit for bit the reading's
+// division.
+TEST(NumberText, DecimalsAreTheTextsOfTheirDoubles) {
+  struct DecimalCase {
+    uint64_t digits;
+    uint32_t places;
+    bool negative;
+    std::string expected;
+  };
+  const DecimalCase cases[] = {
+      {0, 0, false, "0"},
+      {0, 0, true, "-0"},
+      {7, 0, false, "7"},
+      {5, 2, false, "0.05"},
+      {105, 1, true, "-10.5"},
+      {12345678, 3, false, "12345.678"},
+      {1, 15, false, "0.000000000000001"},
+      {(uint64_t{1} << 46) - 1, 0, false, "70368744177663"},
+      {(uint64_t{1} << 46) - 1, 15, true, "-0.070368744177663"},
+      {(uint64_t{1} << 46) - 1, 1, false, "7036874417766.3"},
+  };
+  for (const DecimalCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    CellEntry cell{};
+    cell.set_decimal(c.digits, c.places, c.negative);
+    ASSERT_EQ(cell.stored(), StoredKind::Number);
+    ASSERT_TRUE(cell.is_decimal());
+    char out[kNumberTextCapacity];
+    EXPECT_EQ(std::string(out, number_text(cell, out)), c.expected);
+    EXPECT_EQ(text_of(cell.number()), c.expected);
+  }
+  const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::mt19937_64 random(0xDEC1u);
+  for (int round = 0; round < 1000000; ++round) {
+    uint64_t digits = (random() >> 18) >> (random() % 46);
+    uint32_t places = static_cast<uint32_t>(random() % 16);
+    while (places > 0 && digits % 10 == 0) digits /= 10, --places;  // as the reader keeps them
+    const bool negative = (random() & 1) != 0;
+    CellEntry cell{};
+    cell.set_decimal(digits, places, negative);
+    const double magnitude = static_cast<double>(digits) / powers[places];
+    const double expected = negative ? -magnitude : magnitude;
+    const double number = cell.number();
+    ASSERT_EQ(std::memcmp(&number, &expected, sizeof number), 0) << digits << " " << places;
+    char out[kNumberTextCapacity];
+    ASSERT_EQ(std::string(out, number_text(cell, out)), text_of(expected)) << digits << " " << places;
+  }
+}
+
+// No stored number looks like a decimal: a NaN is kept as the one quiet NaN.
+TEST(NumberText, NoNumberIsTakenForADecimal) {
+  const double values[] = {std::nan(""),
+                           -std::nan(""),
+                           from_bits(0x7FFC000000000001u),
+                           from_bits(0xFFFFFFFFFFFFFFFFu),
+                           std::numeric_limits<double>::infinity(),
+                           -0.0,
+                           1.5};
+  for (double value : values) {
+    CellEntry cell{};
+    cell.set_number(value);
+    EXPECT_FALSE(cell.is_decimal()) << value;
+    char out[kNumberTextCapacity];
+    EXPECT_EQ(std::string(out, number_text(cell, out)), text_of(value));
+  }
+}
+
 TEST(GetValue, EveryKind) {
   ValueBuffer buffer;
   EXPECT_EQ(get_value(content(CellKind::Plain, " x\n"), buffer), " x\n");

@@ -61,12 +61,12 @@ class FieldWriter {
   // this writer's buffer (valid until the next call), any other kind viewed.
   std::string_view text_of(const CellEntry& cell) {
     if (cell.stored() == StoredKind::Number)
-      return std::string_view(buffer_.bytes, number_text(cell.value.number, buffer_.bytes));
+      return std::string_view(buffer_.bytes, number_text(cell, buffer_.bytes));
     return stored_text(strings_, sheet_text_, cell);
   }
 
   // `source` is the cell whose text fills the field; nullptr is an empty text.
-  FieldProblem write(const CellEntry* source) {
+  [[gnu::always_inline]] FieldProblem write(const CellEntry* source) {
     std::string_view text;
     if (source) {
       if (source->stored() != StoredKind::Number) {
@@ -77,7 +77,7 @@ class FieldWriter {
         }
       } else if (numbers_pass_) {  // the common case: formatted in place, no scan
         char* at = out_.room(kNumberTextCapacity);
-        out_.commit(at + number_text(source->value.number, at));
+        out_.commit(at + number_text(*source, at));
         return FieldProblem::None;
       } else
         text = text_of(*source);

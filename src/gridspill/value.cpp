@@ -273,6 +273,18 @@ char* write_exact_shortest(double, char*) { return nullptr; }
 
 }  // namespace
 
+size_t decimal_text(uint64_t digits, uint32_t places, bool negative, char* out) {
+  char* p = out;
+  if (negative) *p++ = '-';
+  if (places == 0) return static_cast<size_t>(write_digits(digits, p) - out);
+  const uint64_t power = kPowersOfTen64[places];
+  const uint64_t whole = digits / power;
+  p = write_digits(whole, p);
+  *p++ = '.';
+  write_digits_exactly(digits - whole * power, static_cast<int>(places), p);
+  return static_cast<size_t>(p + places - out);
+}
+
 size_t number_text(double value, char* out) {
   char* p = out;
   if (std::signbit(value)) {

@@ -33,4 +33,13 @@ std::string_view get_value(const CellContent& content, ValueBuffer& buffer);
 // those after the text may be overwritten (digits go out eight at a time).
 size_t number_text(double value, char* out);
 
+// The same for a Number cell; a decimal (CellEntry::set_decimal) is its digits
+// written as they are.
+size_t decimal_text(uint64_t digits, uint32_t places, bool negative, char* out);
+inline size_t number_text(const CellEntry& cell, char* out) {
+  if (cell.is_decimal())
+    return decimal_text(cell.decimal_digits(), cell.decimal_places(), cell.decimal_negative(), out);
+  return number_text(cell.value.number, out);
+}
+
 }  // namespace gridspill

@@ -122,10 +122,13 @@ class SheetReader {
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_other_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_common_inline(std::string_view raw);
+  bool end_digits_value(std::string_view raw) { return end_digits_value<false>(raw); }
+  template <bool kNegative>
   bool end_digits_value(std::string_view raw);
+  [[gnu::noinline]] bool end_negative_digits_value(std::string_view raw);
   [[gnu::noinline]] bool end_long_digits_value(std::string_view raw);
   [[gnu::noinline]] bool end_rounded_value(std::string_view raw, bool point_last);
-  bool store_digits(uint64_t mantissa, size_t decimals);
+  [[gnu::always_inline]] inline bool store_digits(uint64_t mantissa, size_t decimals, bool negative = false);
   std::optional<ReaderError> end_inline();
   std::optional<ReaderError> add_column();
   std::optional<ReaderError> add_merged_area();
@@ -616,12 +619,14 @@ bool SheetReader::add_text(std::string_view text, TextRef& ref) {
   return true;
 }
 
-// A value of digits, with one point in a number, read in one pass: most
-// values are such. The result is what the general path gives (an exact
-// mantissa divided by an exact power of ten rounds once, correctly). False,
-// with nothing changed, for any other value. Measured: 13% fewer cycles for
-// the read of a 10M-cell sheet.
+// A value of digits, with one point and perhaps a minus sign in a number,
+// read in one pass: most values are such. The result is what the general
+// path gives (an exact mantissa divided by an exact power of ten rounds once,
+// correctly; up to 14 digits the digits themselves are kept, set_decimal).
+// False, with nothing changed, for any other value. Measured: 13% fewer
+// cycles for the read of a 10M-cell sheet.
 // REQUIRES: 8 readable bytes after `raw` (scan_common_digits reads ahead).
+template <bool kNegative>
 bool SheetReader::end_digits_value(std::string_view raw) {
   const size_t size = raw.size();
   if (size > 17) return end_long_digits_value(raw);
@@ -629,29 +634,41 @@ bool SheetReader::end_digits_value(std::string_view raw) {
   // then a last one. Measured on reading 200k cells of the mixed columns:
   // 8% fewer branches mispredicted than a loop per byte, as many instructions.
   const bool classified = type_ == CellType::Classified;
+  // A number's minus sign: the digits after it, negated. Looked for only
+  // once the digits have failed, so that the others pay nothing for it.
+  const std::string_view digits = kNegative ? raw.substr(1) : raw;
   uint64_t mantissa;
   size_t point;
-  if (!scan_common_digits(raw.substr(0, 16), classified, mantissa, point)) return false;
-  if (size == 17) {
-    unsigned digit = static_cast<unsigned char>(raw[16]) - unsigned{'0'};
+  if (!scan_common_digits(digits.substr(0, 16), classified, mantissa, point)) {
+    if constexpr (!kNegative) {
+      if (classified && size > 1 && raw[0] == '-') return end_negative_digits_value(raw);
+    }
+    return false;
+  }
+  if (digits.size() == 17) {
+    unsigned digit = static_cast<unsigned char>(digits[16]) - unsigned{'0'};
     if (digit <= 9)
       mantissa = mantissa * 10 + digit;
-    else if (raw[16] == '.' && classified && point == std::string_view::npos)
+    else if (digits[16] == '.' && classified && point == std::string_view::npos)
       point = 16;
     else
       return false;
   }
-  if (classified && mantissa > (uint64_t{1} << 53)) return end_rounded_value(raw, point == size - 1);
-  return store_digits(mantissa, point == std::string_view::npos ? 0 : size - point - 1);
+  if (classified && mantissa > (uint64_t{1} << 53)) return end_rounded_value(raw, point == digits.size() - 1);
+  return store_digits(mantissa, point == std::string_view::npos ? 0 : digits.size() - point - 1, kNegative);
 }
 
-// A value of digits longer than 17 bytes: checked, then read as the number grammar reads it.
+bool SheetReader::end_negative_digits_value(std::string_view raw) { return end_digits_value<true>(raw); }
+
+// A value of digits longer than 17 bytes, perhaps after a minus sign:
+// checked, then read as the number grammar reads it.
 bool SheetReader::end_long_digits_value(std::string_view raw) {
   if (raw.size() > 40 || type_ != CellType::Classified) return false;
+  const char* first = raw.data() + (raw[0] == '-' ? 1 : 0);
   const char* point = nullptr;
-  for (const char* p = raw.data(); p < raw.data() + raw.size(); ++p) {
+  for (const char* p = first; p < raw.data() + raw.size(); ++p) {
     if (static_cast<unsigned char>(*p - '0') <= 9) continue;
-    if (*p != '.' || point != nullptr || p == raw.data()) return false;
+    if (*p != '.' || point != nullptr || p == first) return false;
     point = p;
   }
   return end_rounded_value(raw, point == raw.data() + raw.size() - 1);
@@ -671,13 +688,20 @@ bool SheetReader::end_rounded_value(std::string_view raw, bool point_last) {
 }
 
 // The content of digits read whole: `mantissa` with `decimals` of its digits
-// after a point; for a number the mantissa is at most 2^53.
-bool SheetReader::store_digits(uint64_t mantissa, size_t decimals) {
+// after a point, negated when `negative` (a number's only); for a number the
+// mantissa is at most 2^53.
+bool SheetReader::store_digits(uint64_t mantissa, size_t decimals, bool negative) {
   static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   CellEntry& entry = cell();
   if (type_ == CellType::Classified) {
-    entry.set_number(static_cast<double>(mantissa) / kPowers[decimals]);
+    if (mantissa < CellEntry::kDecimalLimit && decimals < 16) {
+      while (decimals > 0 && mantissa % 10 == 0) mantissa /= 10, --decimals;  // "2.50" is written 2.5
+      entry.set_decimal(mantissa, static_cast<uint32_t>(decimals), negative);
+      return true;
+    }
+    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+    entry.set_number(negative ? -magnitude : magnitude);
     return true;
   }
   // Shared: an index naming an entry; anything else is refused by the general path.

@@ -30,7 +30,7 @@ CellContent content_of(const Workbook& workbook, const SheetData& sheet, const C
     }
     case StoredKind::Number:
       content.kind = CellKind::Number;
-      content.number = cell.value.number;
+      content.number = cell.number();
       break;
     case StoredKind::False:
     case StoredKind::True:

@@ -2,7 +2,10 @@
 // read_workbook (read_workbook.h), read-only afterwards.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,7 +52,7 @@ enum class StoredKind : uint8_t {
   Text,         // Plain text in SheetData::text at value.text
   SharedPlain,  // Plain text of shared string value.shared
   SharedRuns,   // Runs of shared string value.shared
-  Number,       // value.number
+  Number,       // number(): value.number, or a decimal's digits kept in it
   False,
   True,
   ErrorValue,  // value.error
@@ -68,7 +71,7 @@ struct CellEntry {
   uint32_t row_absolute : 1;     // r had "$" before its digits
   uint32_t kind : 3;             // a StoredKind
   union {
-    double number;
+    double number;  // Number only, through number() or the decimal's accessors
     uint32_t shared;
     TextRef text;
     ErrorLiteral error;
@@ -92,8 +95,39 @@ struct CellEntry {
   }
   void set_number(double number) {
     kind = static_cast<uint32_t>(StoredKind::Number);
-    value.number = number;
+    value.number = number != number ? kNaN : number;  // one NaN only: none looks like a decimal
   }
+  // A number read from a decimal text of `digits` (below 2^46: at most 14
+  // significant digits, no trailing zero after a point), `places` of them
+  // after the point (at most 15), negated when `negative`. That text is the
+  // number's shortest round-trip text, so the row loop writes it without the
+  // search for the digits. Kept in the bits of a NaN no other number has:
+  // quiet, with the bit below the quiet bit set.
+  void set_decimal(uint64_t digits, uint32_t places, bool negative) {
+    kind = static_cast<uint32_t>(StoredKind::Number);
+    value.number = std::bit_cast<double>(uint64_t{negative} << 63 | kDecimalTag |
+                                         uint64_t{places} << kPlacesShift | digits);
+  }
+  bool is_decimal() const { return (std::bit_cast<uint64_t>(value.number) & kDecimalTag) == kDecimalTag; }
+  uint64_t decimal_digits() const { return std::bit_cast<uint64_t>(value.number) & (kDecimalLimit - 1); }
+  uint32_t decimal_places() const {
+    return static_cast<uint32_t>(std::bit_cast<uint64_t>(value.number) >> kPlacesShift) & 15;
+  }
+  bool decimal_negative() const { return std::signbit(value.number); }
+  // A Number's value; a decimal's is the one division its text reads as
+  // (exact operands: one correct rounding).
+  double number() const {
+    if (!is_decimal()) return value.number;
+    const double magnitude = static_cast<double>(decimal_digits()) / kPowersOfTen[decimal_places()];
+    return decimal_negative() ? -magnitude : magnitude;
+  }
+
+  static constexpr uint64_t kDecimalLimit = uint64_t{1} << 46;
+  static constexpr int kPlacesShift = 46;
+  static constexpr uint64_t kDecimalTag = uint64_t{0x1FFF} << 50;  // every exponent bit, quiet, tag
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   void set_boolean(bool boolean) {
     kind = static_cast<uint32_t>(boolean ? StoredKind::True : StoredKind::False);
   }
@@ -103,6 +137,7 @@ struct CellEntry {
   }
 };
 static_assert(sizeof(CellEntry) == 16);
+static_assert((std::bit_cast<uint64_t>(CellEntry::kNaN) & CellEntry::kDecimalTag) != CellEntry::kDecimalTag);
 
 // The cells of one row number: cells[begin, end) of SheetData::cells.
 struct CellRow {
