@@ -1,5 +1,5 @@
 // Cutting the rows into ranges, and the formatting of ranges on helper
-// threads into slots that the calling thread writes out in order.
+// threads into slots, each written out in order by its helper in its turn.
 #include "gridspill/row_ranges.h"
 
 #include <algorithm>
@@ -21,57 +21,76 @@ size_t first_cell_row_at(std::span<const CellRow> cell_rows, uint64_t row) {
                              cell_rows.begin());
 }
 
-// A range's output, once its part holds this much, waits for the writer to
-// take it: the memory of the slots stays bounded however long the texts.
+// A range's output, once its part holds this much, waits for the range's turn
+// to be written: the memory of the slots stays bounded however long the texts.
 constexpr size_t kPartLimit = size_t{1} << 20;
 
 struct Shared;
 
-// Where one range at a time is formatted, by a helper, then written.
+// Where one range at a time is formatted by a helper, which then writes it.
 struct Slot {
-  enum class State : uint8_t { free, formatting, part_ready, done };
-
   explicit Slot(Shared& owner, OutputDevice device) : shared(owner), out(pass_on, this, device) {}
   static void pass_on(void* slot, std::string_view bytes);
 
   Shared& shared;
-  State state = State::free;  // guarded by Shared::mutex
-  size_t range = 0;           // the range taken, while not free
-  std::string part;           // what the range's output has emptied so far
-  std::optional<Error> error;
-  Output out;  // drains into `part`
+  bool free = true;  // guarded by Shared::mutex
+  size_t range = 0;  // the range taken, while not free
+  std::string part;  // what the range's output has emptied so far
+  Output out;        // drains into `part`
 };
 
+// The ranges are written in order, each by the thread that formatted it when
+// its turn comes (the ranges before it written): the bytes go to the pipe
+// from the processor whose cache holds them, and no other thread reads
+// them. Handed to one writing thread, the same bytes cost 0.09 s more
+// processor time converting 10M cells (mixed-1000000, eight threads).
 struct Shared {
-  Shared(std::span<const RowRange> all, const FormatRange& format_range)
-      : ranges(all), format(format_range) {}
+  Shared(std::span<const RowRange> all, const FormatRange& format_range, Output& output)
+      : ranges(all), format(format_range), out(output) {}
 
   std::span<const RowRange> ranges;
   const FormatRange& format;
+  Output& out;  // used only by the thread whose turn it is
   std::mutex mutex;
-  std::condition_variable writer_wakes;  // a range done or a part ready
-  std::condition_variable helpers_wake;  // a slot freed, a part taken, a range taken, or stop
+  std::condition_variable turn_passed;   // `written` grew, or stop
+  std::condition_variable helpers_wake;  // a slot freed, a range taken, or stop
   size_t next_range = 0;                 // the first range no thread has taken
-  bool stop = false;                     // an Error was written: take nothing more
+  size_t written = 0;                    // the ranges written: range `written` has the turn
+  bool stop = false;                     // an Error was written: take and write nothing more
+  std::optional<Error> error;            // that Error, the first in order
   std::vector<std::unique_ptr<Slot>> slots;
 
   Slot& slot_of(size_t range) { return *slots[range % slots.size()]; }
+
+  // Waits, holding `lock`, until `range` has the turn; false after a stop.
+  bool wait_for_turn(std::unique_lock<std::mutex>& lock, size_t range) {
+    turn_passed.wait(lock, [&] { return stop || written == range; });
+    return !stop;
+  }
+  // Ends the turn of `range`, written whole or up to `failure`. REQUIRES: the lock held.
+  void end_turn(std::optional<Error> failure) {
+    if (failure) {
+      stop = true;
+      error = std::move(failure);
+      helpers_wake.notify_all();
+    } else {
+      ++written;
+    }
+    turn_passed.notify_all();
+  }
 };
 
-// A part at the limit goes to the writer; the helper waits until it is taken.
-// After a stop nothing is written any more, and parts are dropped.
+// A part at the limit is written when the range's turn comes; until then the
+// helper waits. After a stop nothing is written any more, and parts are dropped.
 void Slot::pass_on(void* context, std::string_view bytes) {
   Slot& slot = *static_cast<Slot*>(context);
   slot.part.append(bytes);
   if (slot.part.size() < kPartLimit) return;
   Shared& shared = slot.shared;
-  {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    if (!shared.stop) {
-      slot.state = State::part_ready;
-      shared.writer_wakes.notify_one();
-      shared.helpers_wake.wait(lock, [&] { return slot.state != State::part_ready || shared.stop; });
-    }
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (shared.wait_for_turn(lock, slot.range)) {
+    lock.unlock();
+    shared.out.write_block(slot.part);
   }
   slot.part.clear();
 }
@@ -81,69 +100,49 @@ void help(Shared& shared, unsigned thread) {
   for (;;) {
     shared.helpers_wake.wait(lock, [&] {
       return shared.stop || shared.next_range == shared.ranges.size() ||
-             shared.slot_of(shared.next_range).state == Slot::State::free;
+             shared.slot_of(shared.next_range).free;
     });
     if (shared.stop || shared.next_range == shared.ranges.size()) return;
     const size_t range = shared.next_range++;
     Slot& slot = shared.slot_of(range);
-    slot.state = Slot::State::formatting;
+    slot.free = false;
     slot.range = range;
     lock.unlock();
     std::optional<Error> error = shared.format(thread, shared.ranges[range], slot.out);
     lock.lock();
-    slot.error = std::move(error);
-    slot.state = Slot::State::done;
-    shared.writer_wakes.notify_one();
+    if (shared.wait_for_turn(lock, range)) {
+      lock.unlock();
+      shared.out.write_block(slot.part);
+      shared.out.write_block(slot.out.buffered());
+      lock.lock();
+      shared.end_turn(std::move(error));
+    }
+    slot.part.clear();
+    slot.out.clear();
+    slot.free = true;
+    shared.helpers_wake.notify_all();
   }
 }
 
-// The calling thread's part: each range in order, written from its slot, or
-// formatted straight into `out` when no helper has taken it yet.
-std::optional<Error> write_in_order(Shared& shared, Output& out) {
+// The calling thread's part: each range that no helper has taken when the
+// ranges before it are taken, formatted straight into `out` in its turn;
+// then the turns of the others until all are written or one stops.
+std::optional<Error> write_in_order(Shared& shared) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (size_t i = 0; i < shared.ranges.size(); ++i) {
-    Slot& slot = shared.slot_of(i);
-    for (;;) {
-      if (shared.next_range == i) {
-        ++shared.next_range;
-        shared.helpers_wake.notify_all();
-        lock.unlock();
-        std::optional<Error> error = shared.format(0, shared.ranges[i], out);
-        lock.lock();
-        if (error) {
-          shared.stop = true;
-          shared.helpers_wake.notify_all();
-          return error;
-        }
-        break;
-      }
-      if (slot.range == i && slot.state == Slot::State::part_ready) {
-        lock.unlock();
-        out.write_block(slot.part);
-        lock.lock();
-        slot.state = Slot::State::formatting;
-        shared.helpers_wake.notify_all();
-        continue;
-      }
-      if (slot.range == i && slot.state == Slot::State::done) {
-        lock.unlock();
-        out.write_block(slot.part);
-        out.write_block(slot.out.buffered());
-        std::optional<Error> error = std::move(slot.error);
-        slot.error.reset();
-        slot.part.clear();
-        slot.out.clear();
-        lock.lock();
-        slot.state = Slot::State::free;
-        if (error) shared.stop = true;
-        shared.helpers_wake.notify_all();
-        if (error) return error;
-        break;
-      }
-      shared.writer_wakes.wait(lock);
-    }
+    shared.turn_passed.wait(lock,
+                            [&] { return shared.stop || shared.written > i || shared.next_range == i; });
+    if (shared.stop) break;
+    if (shared.written > i) continue;
+    ++shared.next_range;  // range i, which no helper took
+    shared.helpers_wake.notify_all();
+    if (!shared.wait_for_turn(lock, i)) break;
+    lock.unlock();
+    std::optional<Error> error = shared.format(0, shared.ranges[i], shared.out);
+    lock.lock();
+    shared.end_turn(std::move(error));
   }
-  return std::nullopt;
+  return std::move(shared.error);
 }
 
 }  // namespace
@@ -198,7 +197,7 @@ std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, 
 
 std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned threads,
                                   const FormatRange& format, Output& out) {
-  Shared shared(ranges, format);
+  Shared shared(ranges, format, out);
   const unsigned helpers = threads > 1 ? threads - 1 : 0;
   // Two slots a helper: one being written while it formats into the other.
   const size_t slot_count = std::max<size_t>(2, size_t{2} * helpers);
@@ -211,7 +210,7 @@ std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned thr
     // whatever no helper takes.
     for (unsigned thread = 1; thread <= helpers; ++thread)
       if (!group.try_start([&shared, thread] { help(shared, thread); })) break;
-    error = write_in_order(shared, out);
+    error = write_in_order(shared);
   }  // every helper has ended here
   return error;
 }

@@ -1,6 +1,6 @@
 // The rows of a sheet as ranges: cut into pieces of like work, each formatted
-// on a thread into an output of its own, and written in order by the calling
-// thread, so that the bytes are those of one pass over the rows.
+// on a thread into an output of its own and written by that thread in its
+// turn, in order, so that the bytes are those of one pass over the rows.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,11 @@ std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, 
 using FormatRange = std::function<std::optional<Error>(unsigned thread, const RowRange& range, Output& out)>;
 
 // Formats `ranges` on up to `threads` threads and writes them to `out` in
-// order. At an Error in a range, what that range wrote before it is the last
-// output, the other threads stop, and the Error is returned. Every thread
-// started has ended when this returns; a failed write stops the process.
+// order, each from the thread that formatted it (`out` is used by one thread
+// at a time, the one whose turn it is). At an Error in a range, what that
+// range wrote before it is the last output, the other threads stop, and the
+// Error is returned. Every thread started has ended when this returns; a
+// failed write stops the process.
 std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned threads,
                                   const FormatRange& format, Output& out);
 
