@@ -33,10 +33,11 @@ struct Slot {
   static void pass_on(void* slot, std::string_view bytes);
 
   Shared& shared;
-  bool free = true;  // guarded by Shared::mutex
-  size_t range = 0;  // the range taken, while not free
-  std::string part;  // what the range's output has emptied so far
-  Output out;        // drains into `part`
+  bool free = true;                   // guarded by Shared::mutex
+  size_t range = 0;                   // the range taken, while not free
+  std::condition_variable turn_came;  // for the thread waiting to write a range of this slot
+  std::string part;                   // what the range's output has emptied so far
+  Output out;                         // drains into `part`
 };
 
 // The ranges are written in order, each by the thread that formatted it when
@@ -52,7 +53,7 @@ struct Shared {
   const FormatRange& format;
   Output& out;  // used only by the thread whose turn it is
   std::mutex mutex;
-  std::condition_variable turn_passed;   // `written` grew, or stop
+  std::condition_variable turn_passed;   // for the calling thread: calling_thread_has_work()
   std::condition_variable helpers_wake;  // a slot freed, a range taken, or stop
   size_t next_range = 0;                 // the first range no thread has taken
   size_t written = 0;                    // the ranges written: range `written` has the turn
@@ -63,21 +64,29 @@ struct Shared {
   Slot& slot_of(size_t range) { return *slots[range % slots.size()]; }
 
   // Waits, holding `lock`, until `range` has the turn; false after a stop.
+  // Each waits on its range's slot, so that a turn wakes only the thread
+  // that has it (with all seven helpers woken at every turn, 11,000 futex
+  // calls converting 10M cells instead of 4,000).
   bool wait_for_turn(std::unique_lock<std::mutex>& lock, size_t range) {
-    turn_passed.wait(lock, [&] { return stop || written == range; });
+    slot_of(range).turn_came.wait(lock, [&] { return stop || written == range; });
     return !stop;
   }
-  // Ends the turn of `range`, written whole or up to `failure`. REQUIRES: the lock held.
+  // Ends the turn of range `written`, written whole or up to `failure`.
+  // REQUIRES: the lock held.
   void end_turn(std::optional<Error> failure) {
     if (failure) {
       stop = true;
       error = std::move(failure);
       helpers_wake.notify_all();
+      for (const std::unique_ptr<Slot>& slot : slots) slot->turn_came.notify_all();
     } else {
       ++written;
+      if (written < ranges.size()) slot_of(written).turn_came.notify_all();
     }
-    turn_passed.notify_all();
+    if (calling_thread_has_work()) turn_passed.notify_one();
   }
+  // A stop, the end, or a range to take with its turn come. REQUIRES: the lock held.
+  bool calling_thread_has_work() const { return stop || written == ranges.size() || next_range == written; }
 };
 
 // A part at the limit is written when the range's turn comes; until then the
@@ -124,21 +133,19 @@ void help(Shared& shared, unsigned thread) {
   }
 }
 
-// The calling thread's part: each range that no helper has taken when the
-// ranges before it are taken, formatted straight into `out` in its turn;
-// then the turns of the others until all are written or one stops.
+// The calling thread's part: a range that no helper has taken once every
+// range before it is written (no helper there, or all of them busy), which
+// then has its turn at once and is formatted straight into `out`; until the
+// last is written or one stops.
 std::optional<Error> write_in_order(Shared& shared) {
   std::unique_lock<std::mutex> lock(shared.mutex);
-  for (size_t i = 0; i < shared.ranges.size(); ++i) {
-    shared.turn_passed.wait(lock,
-                            [&] { return shared.stop || shared.written > i || shared.next_range == i; });
-    if (shared.stop) break;
-    if (shared.written > i) continue;
-    ++shared.next_range;  // range i, which no helper took
+  for (;;) {
+    shared.turn_passed.wait(lock, [&] { return shared.calling_thread_has_work(); });
+    if (shared.stop || shared.written == shared.ranges.size()) break;
+    const size_t range = shared.next_range++;
     shared.helpers_wake.notify_all();
-    if (!shared.wait_for_turn(lock, i)) break;
     lock.unlock();
-    std::optional<Error> error = shared.format(0, shared.ranges[i], shared.out);
+    std::optional<Error> error = shared.format(0, shared.ranges[range], shared.out);
     lock.lock();
     shared.end_turn(std::move(error));
   }
