@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "platform/processors.h"
 #include "support/fixture.h"
 #include "support/process.h"
 #include "workbook/read_workbook.h"
@@ -221,6 +222,27 @@ TEST(HostileArchive, DamageIsACleanArchiveError) {
     TempFile file(bytes);
     std::string description = expect_cannot_open(run({file.path()}), file.path());
     EXPECT_EQ(description, error->description);
+  }
+}
+
+// On threads, the sheet cut into pieces of a few bytes (their CRC-32 checked
+// as they are joined, not by the inflate), each damage fails as on one thread.
+TEST(HostileArchive, DamageFailsAlikeOnThreadsInPieces) {
+  for (const ArchiveCase& c : kArchiveCases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound_workbook();
+    c.damage(bytes);
+    const std::optional<ReaderError> serial = read_bytes(bytes);
+    ASSERT_TRUE(serial.has_value());
+    for (size_t piece : {size_t{7}, size_t{300}}) {
+      set_thread_count(3);
+      set_test_piece_size(piece);
+      const std::optional<ReaderError> threaded = read_bytes(bytes);
+      set_thread_count(1);
+      set_test_piece_size(0);
+      ASSERT_TRUE(threaded.has_value()) << "pieces of " << piece;
+      EXPECT_EQ(threaded->description, serial->description) << "pieces of " << piece;
+    }
   }
 }
 

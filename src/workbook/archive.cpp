@@ -279,7 +279,8 @@ struct EntryStream::State {
   bool input_done = false;
   bool finished = false;
   uint32_t expected_crc = 0;
-  uint32_t crc = 0;  // running CRC-32 of stored bytes
+  uint32_t crc = 0;       // running CRC-32 of stored bytes
+  bool check_crc = true;  // of inflated bytes: else the caller's
   uint64_t produced = 0;
   std::unique_ptr<uint8_t[]> input;
   inflate_state inflate;
@@ -299,13 +300,19 @@ struct EntryStream::State {
   }
 };
 
+uint32_t entry_crc(uint32_t crc, std::string_view bytes) {
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 EntryStream::EntryStream() = default;
 EntryStream::~EntryStream() = default;
 
-std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name, bool ahead) {
+std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name, bool ahead,
+                                             bool check_crc) {
   state_.reset();
   error_.reset();
   declared_size_ = 0;
+  expected_crc_ = 0;
   int64_t index = archive.locate(name);
   if (index < 0)
     return ReaderError{ReaderErrorKind::Archive,
@@ -335,10 +342,13 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   if (!state->stored) {
     state->input.reset(new uint8_t[kCompressedChunk]);
     isal_inflate_init(&state->inflate);
-    state->inflate.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; the CRC-32 of the output kept in crc
+    // Raw deflate, the CRC-32 of the output kept in crc; or none at all.
+    state->inflate.crc_flag = check_crc ? ISAL_GZIP_NO_HDR : ISAL_DEFLATE;
+    state->check_crc = check_crc;
     state->inflate.avail_in = 0;
   }
   declared_size_ = st.size;
+  expected_crc_ = st.crc;
   // Inside a task a large entry may be inflated ahead by a helper that comes free.
   TaskGroup* group = ahead ? TaskGroup::current() : nullptr;
   if (group != nullptr && st.size < kInflateAheadMinimum && test_piece_size() == 0) group = nullptr;
@@ -379,7 +389,7 @@ size_t EntryStream::produce(char* buffer, size_t capacity) {
     s.finished = true;
     uint32_t crc = s.stored ? s.crc : s.inflate.crc;
     if (s.produced != declared_size_) return fail("entry is shorter than its declared size");
-    if (crc != s.expected_crc) return fail("CRC-32 mismatch");
+    if (crc != s.expected_crc && (s.stored || s.check_crc)) return fail("CRC-32 mismatch");
     return out;
   };
   // At most one byte past the declared size is ever asked for: enough to notice an overlong entry.

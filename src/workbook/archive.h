@@ -50,6 +50,10 @@ class Archive {
   std::unique_ptr<ArchiveHandle> handle_;
 };
 
+// The CRC-32 of `bytes` going on from `crc` (0 to start), as an entry's
+// inflated bytes are checked.
+uint32_t entry_crc(uint32_t crc, std::string_view bytes);
+
 // Reads one entry in inflated chunks. A defect (bad data, size or CRC-32
 // mismatch, an entry inflating beyond its declared size, truncated data, a
 // read failure) ends the stream and is kept in error(), kind Archive,
@@ -76,7 +80,10 @@ class EntryStream {
   // `ahead`: whether a helper may inflate ahead (below). Without, a reader
   // that keeps its helpers busy otherwise inflates on its own thread into its
   // own large buffers.
-  std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true);
+  // `check_crc` false: the CRC-32 of an inflated entry is not computed nor
+  // checked here; the caller checks the bytes against expected_crc().
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true,
+                                  bool check_crc = true);
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
   // the end or on a defect (then error() holds it). The entry is inflated in
@@ -89,6 +96,8 @@ class EntryStream {
   const std::optional<ReaderError>& error() const { return error_; }
 
   uint64_t declared_size() const { return declared_size_; }
+  // The CRC-32 the directory gives the entry.
+  uint32_t expected_crc() const { return expected_crc_; }
   // The chunk the entry is inflated in: a read with room for one is inflated
   // straight into the caller's buffer.
   size_t chunk_size() const { return kChunkSize; }
@@ -99,6 +108,7 @@ class EntryStream {
   std::unique_ptr<State> state_;
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;
+  uint32_t expected_crc_ = 0;
 };
 
 }  // namespace gridspill

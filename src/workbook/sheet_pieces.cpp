@@ -110,6 +110,11 @@ class PieceReads {
   size_t held_ = 0;
   uint64_t declared_ = 0;
   uint64_t consumed_ = 0;  // bytes of the text in pieces joined
+  // The CRC-32 of that text, computed as each piece is joined (by the thread
+  // that read it, most often, while the text is in its cache) rather than
+  // by the inflate on the thread that cuts the pieces, the one the whole
+  // reading waits for.
+  uint32_t crc_ = 0;
   std::string prefix_;
   size_t prefix_depth_ = 0;
   std::vector<ColumnInfo> first_columns_;
@@ -248,6 +253,8 @@ bool PieceReads::join(Piece& piece) {
   const uint64_t base = sheet_.text.size();
   if (base + from.text.size() > UINT32_MAX) return false;  // the texts' limit: told by the whole reading
   consumed_ += piece.length - piece.piece.prefix;
+  crc_ = entry_crc(
+      crc_, std::string_view(piece.buffer).substr(piece.piece.prefix, piece.length - piece.piece.prefix));
   TrivialArray<CellEntry>& cells = sheet_.cells;
   const size_t old = cells.size();
   if (cells.capacity() - old < from.cells.size()) {
@@ -309,7 +316,7 @@ bool PieceReads::run() {
   if (group_ == nullptr) group_ = &own_group_.emplace(threads_);
   // Inflated here, straight into the pieces: the helpers are for reading them.
   EntryStream entry;
-  if (entry.open(context_.archive, part_, false)) return false;
+  if (entry.open(context_.archive, part_, false, false)) return false;
   declared_ = entry.declared_size();
   Piece* piece = take_free();
   size_t searched = 0;  // no row start to cut at before this
@@ -386,7 +393,7 @@ bool PieceReads::run() {
     else
       changed_.wait(lock);
   }
-  if (failed_) return false;
+  if (failed_ || crc_ != entry.expected_crc()) return false;  // the whole reading tells the mismatch
   links_.indexed = indexed_;
   return true;
 }
