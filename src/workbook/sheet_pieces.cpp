@@ -316,7 +316,7 @@ bool PieceReads::run() {
   if (group_ == nullptr) group_ = &own_group_.emplace(threads_);
   // Inflated here, straight into the pieces: the helpers are for reading them.
   EntryStream entry;
-  if (entry.open(context_.archive, part_, false, false)) return false;
+  if (entry.open(context_.archive, part_, /*ahead=*/false, /*check_crc=*/false)) return false;
   declared_ = entry.declared_size();
   Piece* piece = take_free();
   size_t searched = 0;  // no row start to cut at before this

@@ -691,8 +691,6 @@ bool SheetReader::end_rounded_value(std::string_view raw, bool point_last) {
 // after a point, negated when `negative` (a number's only); for a number the
 // mantissa is at most 2^53.
 bool SheetReader::store_digits(uint64_t mantissa, size_t decimals, bool negative) {
-  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   CellEntry& entry = cell();
   if (type_ == CellType::Classified) {
     if (mantissa < CellEntry::kDecimalLimit && decimals < 16) {
@@ -700,7 +698,7 @@ bool SheetReader::store_digits(uint64_t mantissa, size_t decimals, bool negative
       entry.set_decimal(mantissa, static_cast<uint32_t>(decimals), negative);
       return true;
     }
-    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+    const double magnitude = static_cast<double>(mantissa) / CellEntry::kPowersOfTen[decimals];
     entry.set_number(negative ? -magnitude : magnitude);
     return true;
   }

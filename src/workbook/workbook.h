@@ -126,8 +126,9 @@ struct CellEntry {
   static constexpr int kPlacesShift = 46;
   static constexpr uint64_t kDecimalTag = uint64_t{0x1FFF} << 50;  // every exponent bit, quiet, tag
   static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // 10^0 to 10^16, each exact: the places a decimal, or a value read whole, may have.
+  static constexpr double kPowersOfTen[17] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                              1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   void set_boolean(bool boolean) {
     kind = static_cast<uint32_t>(boolean ? StoredKind::True : StoredKind::False);
   }
