@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace gridspill {
 namespace {
@@ -45,6 +47,28 @@ TEST(TrivialArray, GrowingKeepsEveryRecord) {
   EXPECT_EQ(reserved.capacity(), 10u);
   reserved.append(array.begin() + 10, array.begin() + 1'000'000);
   expect_records(reserved, 1'000'000);
+}
+
+// A record of the array itself pushed when the array is full: the growth may
+// move the records (a block allocated after the array's keeps realloc from
+// growing it in place), and the copy must be of the record as it was.
+TEST(TrivialArray, PushingOwnRecordSurvivesGrowth) {
+  TrivialArray<Record> array;
+  std::vector<std::unique_ptr<char[]>> blockers;
+  array.push_back(record(0));
+  size_t moves = 0;
+  for (uint32_t i = 1; i < 20'000; ++i) {
+    const Record* before = array.data();
+    if (array.size() == array.capacity()) blockers.push_back(std::make_unique<char[]>(64));
+    array.push_back(array[i - 1]).a = i;
+    moves += array.data() != before;
+  }
+  ASSERT_GT(moves, 0u);  // else nothing was tried
+  for (uint32_t i = 0; i < array.size(); ++i) {
+    ASSERT_EQ(array[i].key, record(0).key) << "at " << i;
+    ASSERT_EQ(array[i].a, i) << "at " << i;
+    ASSERT_EQ(array[i].b, record(0).b) << "at " << i;
+  }
 }
 
 TEST(TrivialArray, CopiesAndMovesOwnTheirRecords) {

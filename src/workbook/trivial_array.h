@@ -72,9 +72,16 @@ class TrivialArray {
     capacity_ = count;
   }
 
+  // `item` may be a record of this array: it is copied before a growth, which
+  // may move the records.
   T& push_back(const T& item) {
-    if (size_ == capacity_) reserve(grown_capacity(size_ + 1));
-    data_[size_] = item;
+    if (size_ == capacity_) {
+      const T kept = item;
+      reserve(grown_capacity(size_ + 1));
+      data_[size_] = kept;
+    } else {
+      data_[size_] = item;
+    }
     return data_[size_++];
   }
   T& emplace_back(const T& item) { return push_back(item); }
