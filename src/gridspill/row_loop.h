@@ -19,6 +19,7 @@
 #include "gridspill/merged_fill.h"
 #include "gridspill/output.h"
 #include "gridspill/row_ranges.h"
+#include "gridspill/row_walk.h"
 #include "gridspill/value.h"
 #include "platform/platform.h"
 #include "platform/processors.h"
@@ -169,89 +170,66 @@ struct LoopState {
   FieldCleaner cleaner;
 };
 
-// Writes the lines of the rows of `range` to `out`: per row the row decision,
-// the row-number prefix, and each visible column's field, found by a cursor
-// over the sorted cells. REQUIRES: ranges ascending from call to call on one
-// `state`. Returns the first Error, `out` holding what was written before it.
+// The sink of the row walk (row_walk.h) that writes a line: the row-number
+// prefix, the separators, each field cleaned and checked, the end of line.
+template <OutputDevice kDevice>
+class LineSink {
+ public:
+  LineSink(const Arguments& arguments, const LoopPlan& plan, FieldWriter<kDevice>& writer, Output& out)
+      : arguments_(arguments),
+        plan_(plan),
+        writer_(writer),
+        out_(out),
+        separator_(plan.separator),
+        one_byte_separator_(plan.separator.size() == 1) {}
+
+  void begin_line(uint32_t row, uint64_t line) {
+    if (arguments_.number_rows != NumberRows::none) {
+      write_number(out_, arguments_.number_rows == NumberRows::sequential ? line : row);
+      out_.write(separator_);
+    }
+  }
+  void empty_line() { out_.write(plan_.empty_line); }
+  void ahead(std::span<const CellEntry> cells, std::span<const CellRow> rows, size_t row) {
+    writer_.prefetch_rows(cells, rows, row);
+  }
+  void next_field() {
+    if (one_byte_separator_)
+      out_.write(separator_[0]);
+    else
+      out_.write(separator_);
+  }
+  [[gnu::always_inline]] bool field(const CellEntry* source) {
+    problem_ = writer_.write(source);
+    return problem_ == FieldProblem::None;
+  }
+  void end_line() { out_.write(arguments_.end_of_line); }
+
+  FieldProblem problem() const { return problem_; }
+
+ private:
+  const Arguments& arguments_;
+  const LoopPlan& plan_;
+  FieldWriter<kDevice>& writer_;
+  Output& out_;
+  const std::string& separator_;
+  bool one_byte_separator_;
+  FieldProblem problem_ = FieldProblem::None;
+};
+
+// Writes the lines of the rows of `range` to `out`. REQUIRES: ranges
+// ascending from call to call on one `state`. Returns the first Error, `out`
+// holding what was written before it.
 template <OutputDevice kDevice>
 std::optional<Error> write_rows(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
                                 const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
-  MergedFill& fill = state.fill;
-  RowDecider& decider = state.decider;
   FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, plan.shared_passes, out);
-  const std::span<const CellEntry> cells(sheet.cells);
-  const std::span<const CellRow> cell_rows(sheet.cell_rows);
-  const std::string& separator = plan.separator;
-  const std::vector<uint32_t>& columns = plan.columns;
-  // Cursor: the first of cell_rows not below the current row.
-  size_t cell_row = static_cast<size_t>(
-      std::partition_point(cell_rows.begin(), cell_rows.end(),
-                           [&](const CellRow& entry) { return entry.row < range.first_row; }) -
-      cell_rows.begin());
-  uint64_t line_count = range.lines_before;
-  // Columns 1..last_column all shown and no fill: the row's cells drive the
-  // walk, with no per-column lookup.
-  const bool cells_drive = !fill.active() && columns.size() == plan.extent.last_column;
-  const uint32_t last_column = plan.extent.last_column;
-  const bool one_byte_separator = separator.size() == 1;
-  auto write_separator = [&] {
-    if (one_byte_separator)
-      out.write(separator[0]);
-    else
-      out.write(separator);
-  };
-
-  for (uint64_t r = range.first_row; r <= range.last_row; ++r) {
-    const uint32_t row = static_cast<uint32_t>(r);
-    const RowDecision decision = decider.decide(row);
-    if (decision == RowDecision::LeftOut) continue;
-
-    ++line_count;
-    if (arguments.number_rows != NumberRows::none) {
-      write_number(out, arguments.number_rows == NumberRows::sequential ? line_count : r);
-      out.write(separator);
-    }
-    while (cell_row < cell_rows.size() && cell_rows[cell_row].row < row) ++cell_row;
-    if (decision == RowDecision::EmptyLine || cell_row == cell_rows.size() ||
-        cell_rows[cell_row].row != row) {
-      out.write(plan.empty_line);
-      continue;
-    }
-
-    writer.prefetch_rows(cells, cell_rows, cell_row);
-    size_t next = cell_rows[cell_row].begin;  // cursor over this row's cells
-    const size_t end = cell_rows[cell_row].end;
-    if (cells_drive) {
-      uint32_t column = 1;  // the column whose field comes next
-      for (; next < end && cells[next].column <= last_column; ++next) {
-        const CellEntry& cell = cells[next];
-        for (; column < cell.column; ++column) write_separator();
-        if (FieldProblem problem = writer.write(&cell); problem != FieldProblem::None)
-          return field_error(cell, problem);
-      }
-      for (; column < last_column; ++column) write_separator();
-      out.write(arguments.end_of_line);
-      continue;
-    }
-
-    if (fill.active()) fill.move_to_row(row);
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const uint32_t column = columns[i];
-      if (i > 0) write_separator();
-      while (next < end && cells[next].column < column) ++next;
-      if (next == end || cells[next].column != column) continue;  // not stored: an empty field
-      const CellEntry& cell = cells[next];
-
-      const CellEntry* source = &cell;
-      if (fill.active()) {
-        uint32_t area = fill.area_at(column);
-        if (area != MergedFill::kNoArea) source = fill.top_left(area);
-      }
-      if (FieldProblem problem = writer.write(source); problem != FieldProblem::None)
-        return field_error(cell, problem);
-    }
-    out.write(arguments.end_of_line);
+  LineSink<kDevice> sink(arguments, plan, writer, out);
+  RowWalk walk(sheet, plan.columns, plan.extent.last_column, state.fill, state.decider, range);
+  WalkStep step;
+  while ((step = walk.next(sink)) == WalkStep::Line) {
   }
+  if (step == WalkStep::Stopped) return field_error(walk.stopped_at(), sink.problem());
   return std::nullopt;
 }
 
