@@ -225,13 +225,88 @@ TEST(ArgumentsRefusal, UnknownArguments) {
       {{"-lx"},
        "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n" + kFullUsage +
            kMore},
-      // A negative number in the next argument is read as options, not as the value.
-      {{"f", "-k", "-1"},
-       "error: unexpected argument '-1' found\n\n"
-       "  tip: to pass '-1' as a value, use '-- -1'\n" +
-           kFullUsage + kMore},
       {{"a.xlsx", "b.xlsx"}, "error: unexpected argument 'b.xlsx' found\n" + kFullUsage + kMore},
       {{"a.xlsx", "--", "-b"}, "error: unexpected argument '-b' found\n" + kFullUsage + kMore},
+  });
+}
+
+// An unknown argument where an option waits for its value: "-- " would hand it
+// to FILE, so the tip gives the option's attached form, with the whole
+// argument. Anywhere else the tip stays "-- ".
+TEST(ArgumentsRefusal, ToPassTipForAWaitingValue) {
+  auto unexpected = [](const std::string& reported, const std::string& tip, const std::string& usage) {
+    return "error: unexpected argument '" + reported + "' found\n\n  tip: " + tip + "\n" + usage + kMore;
+  };
+  struct TipCase {
+    std::vector<std::string> args;
+    std::string report;
+    std::vector<std::string> followed;  // the tip's form in place of the option and the argument
+  };
+  const TipCase cases[] = {
+      // A negative number in the next argument is read as options, not as the value.
+      {{"f", "-k", "-1"},
+       unexpected("-1", "to pass '-1' as a value, use '--skip-rows=-1'", kFullUsage),
+       {"f", "--skip-rows=-1"}},
+      {{"-r", "-x", "f"},
+       unexpected("-x", "to pass '-x' as a value, use '--replace-separator-by=-x'", kFullUsage),
+       {"--replace-separator-by=-x", "f"}},
+      {{"-R", "-x", "f"},
+       unexpected("-x", "to pass '-x' as a value, use '--replace-end-of-line-by=-x'", kFullUsage),
+       {"--replace-end-of-line-by=-x", "f"}},
+      {{"-s", "-x", "f"},
+       unexpected("-x", "to pass '-x' as a value, use '--separator=-x'", kFullUsage),
+       {"--separator=-x", "f"}},
+      // Long spelling waiting, a flag before the waiting letter: the same tip.
+      {{"--end-of-line", "-x", "f"},
+       unexpected("-x", "to pass '-x' as a value, use '--end-of-line=-x'", kFullUsage),
+       {"--end-of-line=-x", "f"}},
+      // The report names the first unknown letter; the tip passes the whole argument.
+      {{"-lw", "-12", "f"},
+       unexpected("-1", "to pass '-12' as a value, use '--worksheet=-12'", kFullUsage),
+       {"-l", "--worksheet=-12", "f"}},
+      {{"-w", "--x=y", "f"},
+       unexpected("--x", "to pass '--x=y' as a value, use '--worksheet=--x=y'",
+                  "\nUsage: gridspill <FILE>\n"),
+       {"--worksheet=--x=y", "f"}},
+      {{"-t", "-x", "f"},
+       unexpected("-x", "to pass '-x' as a value, use '--trim=-x'", kFullUsage),
+       {"--trim=-x", "f"}},
+  };
+  for (const TipCase& c : cases) {
+    expect_refusals({{c.args, c.report}});
+    // Following the tip hands the argument to the option: its value, or its refusal of it.
+    ParseOutcome followed = parse(c.followed);
+    if (auto* reply = std::get_if<Reply>(&followed)) {
+      EXPECT_EQ(reply->text.find("unexpected argument"), std::string::npos)
+          << show(c.followed) << reply->text;
+      EXPECT_EQ(reply->text.find("a value is required"), std::string::npos)
+          << show(c.followed) << reply->text;
+    }
+  }
+  EXPECT_EQ(std::get<Arguments>(parse(cases[1].followed)).replace_separator_by, "-x");
+  EXPECT_EQ(std::get<Arguments>(parse(cases[2].followed)).replace_end_of_line_by, "-x");
+  EXPECT_EQ(std::get<Arguments>(parse(cases[4].followed)).end_of_line, "-x");
+  EXPECT_EQ(std::get<Arguments>(parse(cases[5].followed)).worksheet, "-12");
+  EXPECT_EQ(std::get<Arguments>(parse(cases[6].followed)).worksheet, "--x=y");
+  EXPECT_EQ(std::get<Reply>(parse(cases[0].followed)).text,
+            "error: invalid value '-1' for '--skip-rows <SKIP_ROWS>': -1 is not in 0..=4294967295\n" +
+                std::string(kMore));
+
+  // No option waits: the value was given, attached, or the option is a flag.
+  const std::string dashes = "to pass '-x' as a value, use '-- -x'";
+  expect_refusals({
+      {{"-k", "1", "-x", "f"}, unexpected("-x", dashes, kFullUsage)},
+      {{"-k1", "-x", "f"}, unexpected("-x", dashes, kFullUsage)},
+      {{"--skip-rows=1", "-x"}, unexpected("-x", dashes, kFullUsage)},
+      {{"-l", "-x"}, unexpected("-x", dashes, kFullUsage)},
+      {{"f", "-x", "-k"}, unexpected("-x", dashes, kFullUsage)},
+      {{"-s", ",", "--x=y"},
+       unexpected("--x", "to pass '--x' as a value, use '-- --x'",
+                  "\nUsage: gridspill --separator <SEPARATOR> <FILE>\n")},
+      // A similar option name is still the tip, waiting value or not.
+      {{"-w", "--sep", ","},
+       unexpected("--sep", "a similar argument exists: '--separator'",
+                  "\nUsage: gridspill --separator <SEPARATOR> <FILE>\n")},
   });
 }
 
@@ -565,6 +640,11 @@ TEST(ArgumentsColour, ReportStyles) {
             "  \x1b[32mtip:\x1b[0m to pass '\x1b[33m-x\x1b[0m' as a value, use '\x1b[32m-- -x\x1b[0m'\n\n"
             "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mgridspill\x1b[0m [OPTIONS] <FILE>\n\n"
             "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  Reply waiting = std::get<Reply>(parse({"-k", "-1"}, kForced));
+  EXPECT_NE(waiting.text.find("  \x1b[32mtip:\x1b[0m to pass '\x1b[33m-1\x1b[0m' as a value, use "
+                              "'\x1b[32m--skip-rows=-1\x1b[0m'\n\n"),
+            std::string::npos)
+      << waiting.text;
   Reply choice = std::get<Reply>(parse({"--trim", "nne"}, kForced));
   EXPECT_EQ(
       choice.text,

@@ -65,6 +65,14 @@ TEST(CommandLine, ReportsOnStandardErrorWithStatusTwo) {
        "Usage: gridspill [OPTIONS] <FILE>\n"
        "\n"
        "For more information, try '--help'.\n"},
+      {{"-k", "-1", "book.xlsx"},
+       "error: unexpected argument '-1' found\n"
+       "\n"
+       "  tip: to pass '-1' as a value, use '--skip-rows=-1'\n"
+       "\n"
+       "Usage: gridspill [OPTIONS] <FILE>\n"
+       "\n"
+       "For more information, try '--help'.\n"},
       {{"book.xlsx", "--trim", "nne"},
        "error: invalid value 'nne' for '--trim <TRIM>'\n"
        "  [possible values: end, start, both, none]\n"

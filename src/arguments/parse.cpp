@@ -61,9 +61,13 @@ struct Reading {
   }
 
   // Before reporting an unknown argument: the pending option is recorded when
-  // it can be, and its own refusal gives way to the unknown argument's.
-  void settle_pending() {
+  // it can be, and its own refusal gives way to the unknown argument's. Gives
+  // the option when the argument stood where it waited for its value.
+  std::optional<size_t> settle_pending() {
+    std::optional<size_t> waiting;
+    if (pending && !pending_value) waiting = pending;
     if (!resolve()) reply.reset();
+    return waiting;
   }
 
   // An option reached with its value, or without one: the checks in order.
@@ -186,8 +190,10 @@ struct Reading {
     if (equals != std::string_view::npos) value = body.substr(equals + 1);
     std::optional<size_t> option = find_long(name);
     if (!option) {
-      settle_pending();
-      return refuse(unknown_long_report(errors(), lossy_utf8(name), given_order));
+      const std::string whole = "--" + lossy_utf8(body);
+      std::optional<WaitingOption> waiting;
+      if (auto option_waiting = settle_pending()) waiting = WaitingOption{*option_waiting, whole};
+      return refuse(unknown_long_report(errors(), lossy_utf8(name), given_order, waiting));
     }
     if (option_table()[*option].takes_value()) {
       if (value) return react(*option, value);
@@ -219,8 +225,10 @@ struct Reading {
         } else {
           argument += lossy_utf8(letters.substr(at));
         }
-        settle_pending();
-        return refuse(unknown_short_report(errors(), argument));
+        const std::string whole = "-" + lossy_utf8(letters);
+        std::optional<WaitingOption> waiting;
+        if (auto option_waiting = settle_pending()) waiting = WaitingOption{*option_waiting, whole};
+        return refuse(unknown_short_report(errors(), argument, waiting));
       }
       at += length;
       if (!option_table()[*option].takes_value()) {

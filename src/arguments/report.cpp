@@ -201,12 +201,19 @@ void begin_tip(StyledText& out) {
   out.add(" ");
 }
 
-void add_to_pass_tip(StyledText& out, std::string_view argument) {
+// "-- " passes the argument as the file; a waiting option takes it only attached.
+void add_to_pass_tip(StyledText& out, std::string_view argument,
+                     const std::optional<WaitingOption>& waiting) {
   begin_tip(out);
   out.add("to pass '");
-  out.add(Role::invalid, argument);
+  out.add(Role::invalid, waiting ? waiting->argument : argument);
   out.add("' as a value, use '");
-  out.add(Role::valid, "-- " + std::string(argument));
+  if (waiting) {
+    out.add(Role::valid, "--" + std::string(option_table()[waiting->option].long_name) + "=" +
+                             std::string(waiting->argument));
+  } else {
+    out.add(Role::valid, "-- " + std::string(argument));
+  }
   out.add("'");
 }
 
@@ -272,7 +279,7 @@ std::string missing_file_report(const ReportContext& context, std::span<const si
 }
 
 std::string unknown_long_report(const ReportContext& context, std::string_view name,
-                                std::span<const size_t> given) {
+                                std::span<const size_t> given, std::optional<WaitingOption> waiting) {
   auto table = option_table();
   std::vector<std::string_view> longs;
   std::vector<size_t> positions;
@@ -296,17 +303,18 @@ std::string unknown_long_report(const ReportContext& context, std::string_view n
     // The suggested option counts as given for the usage line.
     if (std::find(usage.begin(), usage.end(), option) == usage.end()) usage.push_back(option);
   } else {
-    add_to_pass_tip(out, argument);
+    add_to_pass_tip(out, argument, waiting);
   }
   begin_usage(out);
   add_context_usage(out, context.program, usage);
   return finish_report(out);
 }
 
-std::string unknown_short_report(const ReportContext& context, std::string_view argument) {
+std::string unknown_short_report(const ReportContext& context, std::string_view argument,
+                                 std::optional<WaitingOption> waiting) {
   StyledText out(context.colour);
   add_unexpected_argument(out, argument);
-  add_to_pass_tip(out, argument);
+  add_to_pass_tip(out, argument, waiting);
   begin_usage(out);
   add_full_usage(out, context.program);
   return finish_report(out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,9 +20,17 @@ std::string help_page(const ReportContext& context);
 // Refusal reports. `given` lists the table positions of the options given so
 // far, in the order first given; names and values are shown as passed here.
 std::string missing_file_report(const ReportContext& context, std::span<const size_t> given);
+
+// An unknown argument that stood where an option waited for its value: "-- "
+// would not pass it to that option, so the tip gives the attached form.
+struct WaitingOption {
+  size_t option;
+  std::string_view argument;  // the whole argument, as shown
+};
 std::string unknown_long_report(const ReportContext& context, std::string_view name,
-                                std::span<const size_t> given);
-std::string unknown_short_report(const ReportContext& context, std::string_view argument);
+                                std::span<const size_t> given, std::optional<WaitingOption> waiting = {});
+std::string unknown_short_report(const ReportContext& context, std::string_view argument,
+                                 std::optional<WaitingOption> waiting = {});
 std::string second_positional_report(const ReportContext& context, std::string_view value);
 std::string repeated_report(const ReportContext& context, size_t option);
 std::string missing_value_report(const ReportContext& context, size_t option);
