@@ -430,7 +430,7 @@ TEST(Listing, NamesShownOnATerminal) {
   EXPECT_EQ(listing(workbook, OutputDevice::terminal), "Liste of worksheets :\n   0: a^[]0;t^G\tb<U+009B>\n");
 }
 
-TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsOnly) {
+TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsSeparatorAndEndOfLine) {
   // B is hidden and A1:C1 filled across: the column-by-column walk. A1 is
   // trimmed around its controls; the shared string holds a replaced separator.
   SheetData sheet = SheetBuilder()
@@ -454,9 +454,9 @@ TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsOnly) {
   EXPECT_EQ(convert(arguments, sheet, OutputDevice::other).out,
             "1\x1F\x1B[1m\x7F\x1F\x1B[1m\x7F\x1F\x1E\n2\x1F\x1Fx+y\xC2\x80\x1F"
             "7\x1E\n");
+  // The separator and the end of line's controls shown too, but for its LF.
   EXPECT_EQ(convert(arguments, sheet, OutputDevice::terminal).out,
-            "1\x1F^[[1m^?\x1F^[[1m^?\x1F\x1E\n2\x1F\x1Fx+y<U+0080>\x1F"
-            "7\x1E\n");
+            "1^_^[[1m^?^_^[[1m^?^_^^\n2^_^_x+y<U+0080>^_7^^\n");
 
   // Without a replacement the separator in C2 is refused on a terminal too,
   // after the same partial line.
@@ -465,7 +465,8 @@ TEST(ConvertSheet, TerminalShowsControlsOfTheCellTextsOnly) {
     Converted result = convert(arguments, sheet, device);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message, "Cell C2 contains separator char, use -r to choose a replacement char");
-    EXPECT_TRUE(result.out.ends_with("\x1E\n2\x1F\x1F")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(device == OutputDevice::other ? "\x1E\n2\x1F\x1F" : "^^\n2^_^_"))
+        << result.out;
   }
 }
 

@@ -126,30 +126,29 @@ TEST_F(Terminal, ListingAndRowsAreShownNotObeyed) {
   }
 }
 
-TEST_F(Terminal, SeparatorAndEndOfLineAreTheUsersAndCheckedOnStoredText) {
+TEST_F(Terminal, SeparatorAndEndOfLineAreCheckedOnStoredText) {
   struct Case {
     std::vector<std::string> options;
     std::string piped, shown;  // standard output
     std::string err;           // the same through pipes and on terminals
   };
   const Case cases[] = {
-      // A control character chosen as separator and as end of line is written as given.
+      // A control character chosen as separator and in the end of line is
+      // written as given through a pipe, in notation on a terminal.
       {{"-s", "\x1F", "-e", "\x1E\n", "-k", "1"},
        "v\x0Bt\x1F\x1B[1mbold\x1F"
        "2.5\x1F\x1F\x1E\n",
-       "v^Kt\x1F^[[1mbold\x1F"
-       "2.5\x1F\x1F\x1E\n",
+       "v^Kt^_^[[1mbold^_2.5^_^_^^\n",
        ""},
       // BEL as separator: B1 holds it as stored, so both refuse B1 after A1.
       {{"-s", "\x07"},
        "\x1B[31mred\x1B[0m\x07",
-       "^[[31mred^[[0m\x07",
+       "^[[31mred^[[0m^G",
        "Error: Cell B1 contains separator char, use -r to choose a replacement char\n"},
       {{"-s", "\x07", "-r", "!", "-k", "1"},
        "v\x0Bt\x07\x1B[1mbold\x07"
        "2.5\x07\x07\n",
-       "v^Kt\x07^[[1mbold\x07"
-       "2.5\x07\x07\n",
+       "v^Kt^G^[[1mbold^G2.5^G^G\n",
        ""},
       // The notation's own "^" and "[" are no separator nor end of line: the
       // stored texts do not hold them.
@@ -166,6 +165,59 @@ TEST_F(Terminal, SeparatorAndEndOfLineAreTheUsersAndCheckedOnStoredText) {
     EXPECT_EQ(shown.err, c.err);
     EXPECT_EQ(piped.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(shown.status, piped.status);
+  }
+}
+
+// Cells that a control character between them would make into an OSC title
+// change ended by ST, then a CSI "erase the display": the user's separator
+// and end of line must not complete what the workbook's texts begin. Row 2
+// is written as the empty line, made of the separator.
+TEST(TerminalSequences, SeparatorAndEndOfLineAreShownLikeCellTexts) {
+  const std::string body = "<sheetData><row r=\"1\">" + text_cell("A1", "cell") +
+                           text_cell("B1", "]0;owned") + text_cell("C1", "\\") + text_cell("D1", "[2J") +
+                           "</row><row r=\"3\">" + text_cell("A3", "x") + "</row></sheetData>";
+  const TempFile book(zip_bytes(workbook_parts(BookFixture{{{"S", body}}, "", {}})));
+  auto lines = [](std::string_view separator, std::string_view end_of_line, bool numbered) {
+    auto number = [&](const char* n) { return numbered ? std::string(n) + std::string(separator) : ""; };
+    const std::string three = std::string(separator) + std::string(separator) + std::string(separator);
+    return number("1") + "cell" + std::string(separator) + "]0;owned" + std::string(separator) + "\\" +
+           std::string(separator) + "[2J" + std::string(end_of_line) + number("2") + three +
+           std::string(end_of_line) + number("3") + "x" + three + std::string(end_of_line);
+  };
+  struct Case {
+    std::string separator, end_of_line;  // as given, and so through a pipe
+    std::string separator_shown, end_of_line_shown;
+    bool numbered;
+  };
+  const Case cases[] = {
+      {"\x1B", "\n", "^[", "\n", false},
+      {"\xC2\x9B", "\n", "<U+009B>", "\n", false},  // the C1 CSI
+      {"\x1B", "\n", "^[", "\n", true},             // after the row numbers too
+      {"\x7F", "\r\n", "^?", "\r\n", false},
+      {"\t", "\n", "\t", "\n", false},  // TAB moves the cursor only, as in cell texts
+      // The end of line's own controls but for its line ends, LF and CR LF.
+      {",", "\x1B]0;x\x07\r\n", ",", "^[]0;x^G\r\n", false},
+      {",", "\r", ",", "^M", false},
+      {",", "\r\r\n\t\x1B\n\r", ",", "^M\r\n\t^[\n^M", false},
+      {"|",
+       "\xC2\x9B"
+       "2J\n",
+       "|", "<U+009B>2J\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-s", c.separator, "-e", c.end_of_line};
+    if (c.numbered) args.insert(args.end(), {"-n", "as-is"});
+    args.push_back(book.path());
+    const ProcessResult piped = run(Streams::pipes, args);
+    const ProcessResult shown = run(Streams::terminals, args);
+    SCOPED_TRACE(testing::PrintToString(c.separator) + " " + testing::PrintToString(c.end_of_line));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, lines(c.separator, c.end_of_line, c.numbered));  // every byte as given
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, lines(c.separator_shown, c.end_of_line_shown, c.numbered));
+    std::string rest = shown.out;  // no raw control but TAB, LF and the CR of CR LF
+    for (size_t at; (at = rest.find("\r\n")) != std::string::npos;) rest.erase(at, 1);
+    EXPECT_EQ(first_raw_control(rest, "\t\n"), "");
   }
 }
 

@@ -144,7 +144,12 @@ class FieldWriter {
 struct LoopPlan {
   Extent extent;
   std::vector<uint32_t> columns;  // the visible ones, ascending
-  std::string separator;          // its UTF-8 bytes
+  std::string separator;          // its UTF-8 bytes: what the cell texts are checked for
+  // What is written between fields and after each line: the user's bytes,
+  // on a terminal with their control characters in notation, so that no
+  // cell text can finish a sequence they begin. The empty line is built of them.
+  std::string written_separator;
+  std::string end_of_line;
   std::string empty_line;
   // For each shared string, whether cleaning leaves its text as it is: the
   // row loop then writes it without scanning it again for every cell that
@@ -153,9 +158,9 @@ struct LoopPlan {
   std::vector<uint8_t> shared_passes;
 };
 
-// The plan for `sheet`, or the Error of the check of skip_rows.
+// The plan for `sheet` written to `device`, or the Error of the check of skip_rows.
 std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
-                               LoopPlan& plan);
+                               OutputDevice device, LoopPlan& plan);
 
 // What the loop keeps from row to row besides its cursors: built once per
 // thread, then moved only forward, from range to range.
@@ -180,8 +185,8 @@ class LineSink {
         plan_(plan),
         writer_(writer),
         out_(out),
-        separator_(plan.separator),
-        one_byte_separator_(plan.separator.size() == 1) {}
+        separator_(plan.written_separator),
+        one_byte_separator_(plan.written_separator.size() == 1) {}
 
   void begin_line(uint32_t row, uint64_t line) {
     if (arguments_.number_rows != NumberRows::none) {
@@ -203,7 +208,7 @@ class LineSink {
     problem_ = writer_.write(source);
     return problem_ == FieldProblem::None;
   }
-  void end_line() { out_.write(arguments_.end_of_line); }
+  void end_line() { out_.write(plan_.end_of_line); }
 
   FieldProblem problem() const { return problem_; }
 
@@ -253,7 +258,7 @@ template <OutputDevice kDevice>
 std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
                                  Output& out) {
   LoopPlan plan;
-  if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, plan)) return error;
+  if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, kDevice, plan)) return error;
   const RowRange all{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0};
   const unsigned threads = thread_count();
   const size_t piece = test_piece_size();  // tests: ranges of a few rows, on threads however small the sheet

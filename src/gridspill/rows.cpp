@@ -2,6 +2,7 @@
 // writes to a pipe or a file (row_loop.h), and the error naming a failed cell.
 #include "gridspill/rows.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gridspill/row_loop.h"
+#include "text/control_notation.h"
 #include "workbook/reference.h"
 
 namespace gridspill {
@@ -33,6 +35,22 @@ std::vector<uint8_t> shared_passes(const Arguments& arguments, const SharedStrin
   return passes;
 }
 
+// The end of line as written on a terminal: its control characters in the
+// notation of cell texts, but for the line ends it makes, LF and CR LF.
+std::string shown_end_of_line(std::string_view end_of_line) {
+  std::string shown;
+  auto append = [&shown](std::string_view piece) { shown.append(piece); };
+  for (size_t at = 0; at <= end_of_line.size();) {
+    const size_t line_feed = std::min(end_of_line.find('\n', at), end_of_line.size());
+    size_t text_end = line_feed;  // where the line end, LF or CR LF, starts
+    if (line_feed < end_of_line.size() && line_feed > at && end_of_line[line_feed - 1] == '\r') --text_end;
+    for_each_notated_piece(end_of_line.substr(at, text_end - at), TabNotation::kept, append);
+    if (line_feed < end_of_line.size()) shown.append(end_of_line.substr(text_end, line_feed + 1 - text_end));
+    at = line_feed + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
@@ -48,12 +66,20 @@ Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
 }
 
 std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workbook& workbook,
-                                         const SheetData& sheet, LoopPlan& plan) {
+                                         const SheetData& sheet, OutputDevice device, LoopPlan& plan) {
   plan.extent = find_extent(workbook, sheet);
   plan.columns =
       visible_columns(sheet.columns, plan.extent.last_column, keeps_hidden_columns(arguments.include_hidden));
   append_utf8(plan.separator, arguments.separator);
-  plan.empty_line = empty_row_line(plan.separator, plan.columns.size(), arguments.end_of_line);
+  // Decided here, once: the row loop writes these as they are, one write each.
+  if (device == OutputDevice::terminal) {
+    plan.written_separator = control_notation(plan.separator, TabNotation::kept);
+    plan.end_of_line = shown_end_of_line(arguments.end_of_line);
+  } else {
+    plan.written_separator = plan.separator;
+    plan.end_of_line = arguments.end_of_line;
+  }
+  plan.empty_line = empty_row_line(plan.written_separator, plan.columns.size(), plan.end_of_line);
   if (plan.extent.last_row < arguments.skip_rows)
     return Error::make("Number of rows < number of rows to skip");
   plan.shared_passes = shared_passes(arguments, workbook.shared_strings, sheet, plan.separator);

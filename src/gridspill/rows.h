@@ -14,7 +14,8 @@ namespace gridspill {
 // Writes the lines of `sheet` to `out` as they are made. Returns the first
 // Error; what was written before it stays written. When `out` is a terminal,
 // cell texts are written with their control characters in notation once
-// checked; separators, ends of line and row numbers go out as given.
+// checked, and so are the separator and the end of line (but for TAB and the
+// line ends LF and CR LF); row numbers go out as they are.
 std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& workbook,
                                    const SheetData& sheet, Output& out);
 
