@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,13 +103,7 @@ inline std::string view_bytes(const Workbook& workbook) {
   }
   const SharedStrings& strings = workbook.shared_strings;
   out += "strings " + strings.text + "\n";
-  for (const SharedString& entry : strings.entries) {
-    put(entry.offset);
-    put(entry.length);
-    put(entry.first_run);
-    put(entry.run_count);
-    put(entry.has_plain);
-  }
+  for (const SharedString& entry : strings.entries) put(entry);  // no padding: every bit is a field
   for (const TextRun& run : strings.runs)
     out += std::to_string(run.offset) + ":" + std::to_string(run.length) + " ";
   return out;
@@ -144,16 +139,12 @@ inline std::string view_difference(const Workbook& a, const Workbook& b) {
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const SharedString& e = p.entries[i];
     const SharedString& f = q.entries[i];
-    if (std::string_view(p.text).substr(e.offset, e.length) !=
-            std::string_view(q.text).substr(f.offset, f.length) ||
-        e.run_count != f.run_count || e.has_plain != f.has_plain)
+    const std::span<const TextRun> e_runs = entry_runs(p, i), f_runs = entry_runs(q, i);
+    if (entry_text(p, i) != entry_text(q, i) || e_runs.size() != f_runs.size() || e.has_plain != f.has_plain)
       return "shared string " + std::to_string(i) + " differs";
-    for (uint32_t r = 0; r < e.run_count; ++r) {
-      const TextRun& x = p.runs[e.first_run + r];
-      const TextRun& y = q.runs[f.first_run + r];
-      if (x.offset != y.offset || x.length != y.length)
+    for (size_t r = 0; r < e_runs.size(); ++r)
+      if (e_runs[r].offset != f_runs[r].offset || e_runs[r].length != f_runs[r].length)
         return "shared string " + std::to_string(i) + " differs in its runs";
-    }
   }
   if (a.sheets.size() != b.sheets.size()) return "a different number of sheets";
   ValueBuffer buffer_a, buffer_b;

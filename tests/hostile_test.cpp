@@ -666,6 +666,96 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
   }
 }
 
+// A workbook of one sheet whose part `name` is `head`, `count` MiB of `x`,
+// then `tail`; the other parts as `book` has them. Deflated piece by piece at
+// a low level: quick to make, and small.
+std::string workbook_with_long_text(const BookFixture& book, const std::string& name, const std::string& head,
+                                    size_t count, const std::string& tail) {
+  const std::string block(size_t{1} << 20, 'x');
+  size_t stage = 0;
+  return zip_bytes_streamed(workbook_parts(book), name, [&]() -> std::string_view {
+    const size_t at = stage++;
+    if (at == 0) return head;
+    if (at <= count) return block;
+    if (at == count + 1) return tail;
+    return {};
+  });
+}
+
+TEST(HostileSizes, LongTextCostsTwiceItsSize) {
+  // The text is held as read, then as the cell's value: no third copy, nor
+  // the doubling of a growing buffer on top.
+  const size_t mib = 256;
+  const std::string sheet_head =
+      std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData><row r=\"1\"><c r=\"A1\" ";
+  const std::string sheet_tail = "</c></row></sheetData></worksheet>";
+  const std::string shared_cell =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>";
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a shared string",
+       workbook_with_long_text({{{"Data", shared_cell}}, "<si/>", {}}, "xl/sharedStrings.xml",
+                               std::string("<?xml version=\"1.0\"?>\n<sst ") + kMain + "><si><t>", mib,
+                               "</t></si></sst>")},
+      {"an inline string",
+       workbook_with_long_text({{{"Data", ""}}, "", {}}, kSheetPart, sheet_head + "t=\"inlineStr\"><is><t>",
+                               mib, "</t></is>" + sheet_tail)},
+      {"a formula's string", workbook_with_long_text({{{"Data", ""}}, "", {}}, kSheetPart,
+                                                     sheet_head + "t=\"str\"><v>", mib, "</v>" + sheet_tail)},
+  };
+  // The sanitizers' shadow and quarantine cost more than the text.
+  const double times = built_with_asan() || built_with_tsan() ? 4 : 2.2;
+  const uint64_t bound_kib = static_cast<uint64_t>(times * static_cast<double>(mib << 10)) + (64 << 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.file);
+    ProcessOptions options;
+    options.argv = {GRIDSPILL_BINARY, file.path()};
+    ProcessResult r = run_process(options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out_size, (mib << 20) + 1);
+    EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos);  // the first 16 MiB, as kept
+    EXPECT_EQ(r.out_tail.find_first_not_of('x'), r.out_tail.size() - 1);
+    EXPECT_EQ(r.out_tail.back(), '\n');
+    EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+  }
+}
+
+TEST(HostileSizes, SharedStringEntriesCostLittleBeyondTheirText) {
+  // 20 million empty entries (a 95 MiB part), then one the cell shows.
+  const uint64_t count = 20'000'000, per_block = 200'000;
+  std::string block;
+  for (uint64_t i = 0; i < per_block; ++i) block += "<si/>";
+  const std::string head = std::string("<?xml version=\"1.0\"?>\n<sst ") + kMain + ">";
+  const std::string tail = "<si><t>last</t></si></sst>";
+  uint64_t piece = 0;
+  auto pieces = [&]() -> std::string_view {
+    const uint64_t at = piece++;
+    if (at == 0) return head;
+    if (at <= count / per_block) return block;
+    if (at == count / per_block + 1) return tail;
+    return {};
+  };
+  const std::string cell = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>" + std::to_string(count) +
+                           "</v></c></row></sheetData>";
+  TempFile file(
+      zip_bytes_streamed(workbook_parts({{{"Data", cell}}, "<si/>", {}}), "xl/sharedStrings.xml", pieces));
+  ProcessOptions options;
+  options.argv = {GRIDSPILL_BINARY, file.path()};
+  ProcessResult r = run_process(options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "last\n");
+  const uint64_t per_entry = built_with_asan() || built_with_tsan() ? 48 : 24;
+  const uint64_t bound_kib = count * per_entry / 1024 + (64 << 10);
+  EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+}
+
 // ---- Markup that costs by its shape, not by what it holds ----
 
 TEST(HostileMarkup, DeepNestingCostsWhatItReads) {

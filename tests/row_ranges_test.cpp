@@ -192,9 +192,8 @@ struct RandomBook {
     const char* const texts[] = {
         "a", " b ", "c;d", "e\nf", "\x1B[1m", "", "long text here", "\xC3\xA9\xC2\x9B"};
     for (const char* text : {"s0", "s;1", " s2", ""}) {
-      workbook.shared_strings.entries.push_back({workbook.shared_strings.text.size(),
-                                                 static_cast<uint32_t>(std::string_view(text).size()), 0, 0,
-                                                 true});
+      workbook.shared_strings.entries.push_back({workbook.shared_strings.text.size(), true,
+                                                 static_cast<uint32_t>(std::string_view(text).size()), 0});
       workbook.shared_strings.text += text;
     }
     const uint32_t rows = 1 + random() % 40, columns = 1 + random() % 7;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -55,6 +56,34 @@ TEST(SharedStrings, EntryTextsAndRuns) {
       {"xl/sharedStrings.xml",
        "<x:sst xmlns:x=\"" + kMain + "\"><x:si><x:t>0</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>"}};
   EXPECT_EQ(describe_a1(read_ok(prefixed)), "P:one");
+}
+
+// Each entry's runs end where the next entry's start, whatever the entries
+// around it hold: runs, a plain text alone, or nothing.
+TEST(SharedStrings, EachEntryKeepsItsOwnRuns) {
+  const std::pair<std::string, std::string> entries[] = {
+      {"<si><r><t>a</t></r><r><t>b</t></r></si>", "R:a|b=ab"},
+      {"<si><t>p</t></si>", "P:p"},
+      {"<si/>", "-"},
+      {"<si><t>q</t><r><t>c</t></r></si>", "R:q|c=qc"},
+      {"<si><r><t>d</t></r></si>", "R:d=d"},
+      {"<si><r><t>e</t></r><r/></si>", "R:e|=e"},
+      {"<si><t>last</t></si>", "P:last"},
+  };
+  const size_t count = std::size(entries);
+  for (size_t first = 0; first < count; ++first) {  // each entry last once
+    std::string table, row;
+    for (size_t i = 0; i < count; ++i) {
+      table += entries[(first + i) % count].first;
+      const std::string column(1, static_cast<char>('A' + i));
+      row += "<c r=\"" + column + "1\" t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    }
+    SCOPED_TRACE(table);
+    Workbook workbook = read_ok(cells(row, table));
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(describe_a1(workbook, 0, static_cast<uint32_t>(i + 1)), entries[(first + i) % count].second)
+          << "entry " << i;
+  }
 }
 
 // Entries of the usual shape are read in place, the others by the tokenizer:

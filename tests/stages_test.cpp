@@ -621,7 +621,7 @@ TEST(ConvertSheet, RowCellsLeaveGapsAndPassOverEmptyCellsBeyondTheLastColumn) {
 
   Workbook workbook;
   workbook.shared_strings.text = "onetwo";
-  workbook.shared_strings.entries = {{0, 3, 0, 0, true}, {3, 3, 0, 0, false}};
+  workbook.shared_strings.entries = {{0, true, 3, 0}, {3, false, 3, 0}};
   Arguments arguments;
   Converted result = convert(arguments, sheet, OutputDevice::other, workbook);
   EXPECT_FALSE(result.error);

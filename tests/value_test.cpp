@@ -439,8 +439,8 @@ TEST(GetValue, StoredTextAndEmptinessWithoutFormatting) {
   Workbook workbook;
   workbook.shared_strings.text = "shared";
   workbook.shared_strings.runs = {TextRun{0, 3}, TextRun{3, 3}};
-  workbook.shared_strings.entries = {SharedString{0, 0, 0, 0, true}, SharedString{0, 6, 0, 0, true},
-                                     SharedString{0, 6, 0, 2, false}, SharedString{6, 0, 2, 0, false}};
+  workbook.shared_strings.entries = {SharedString{0, true, 0, 0}, SharedString{0, true, 6, 0},
+                                     SharedString{0, false, 6, 0}, SharedString{6, false, 0, 2}};
   SheetData sheet;
   sheet.text = "a   b";
   std::vector<CellEntry> cells;

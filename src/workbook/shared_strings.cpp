@@ -24,10 +24,10 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
 
   auto add_entry = [&](const RichString& string) -> bool {
     if (strings.runs.size() + string.runs.size() > UINT32_MAX) return false;
-    strings.entries.push_back(SharedString{string.offset, string.length,
-                                           static_cast<uint32_t>(strings.runs.size()),
-                                           static_cast<uint32_t>(string.runs.size()), string.has_plain});
-    if (!string.runs.empty()) strings.runs.insert(strings.runs.end(), string.runs.begin(), string.runs.end());
+    strings.entries.push_back(SharedString{string.offset, string.has_plain, string.length,
+                                           static_cast<uint32_t>(strings.runs.size())});
+    if (!string.runs.empty())
+      strings.runs.append(string.runs.data(), string.runs.data() + string.runs.size());
     return true;
   };
 
@@ -95,10 +95,10 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
 std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings) {
   std::vector<StoredKind> kinds;
   kinds.reserve(strings.entries.size());
-  for (const SharedString& entry : strings.entries)
-    kinds.push_back(entry.run_count > 0 ? StoredKind::SharedRuns
-                    : entry.has_plain   ? StoredKind::SharedPlain
-                                        : StoredKind::Blank);
+  for (size_t i = 0; i < strings.entries.size(); ++i)
+    kinds.push_back(!entry_runs(strings, i).empty() ? StoredKind::SharedRuns
+                    : strings.entries[i].has_plain  ? StoredKind::SharedPlain
+                                                    : StoredKind::Blank);
   return kinds;
 }
 

@@ -22,10 +22,9 @@ CellContent content_of(const Workbook& workbook, const SheetData& sheet, const C
       break;
     case StoredKind::SharedRuns: {
       const SharedStrings& strings = workbook.shared_strings;
-      const SharedString& entry = strings.entries[cell.value.shared];
       content.kind = CellKind::Runs;
       content.text = stored_text(strings, sheet.text.data(), cell);
-      content.runs = std::span<const TextRun>(strings.runs).subspan(entry.first_run, entry.run_count);
+      content.runs = entry_runs(strings, cell.value.shared);
       break;
     }
     case StoredKind::Number:

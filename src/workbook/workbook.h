@@ -183,22 +183,25 @@ struct SheetData {
 
 // One entry of the shared string table. Its text (the plain text followed by
 // the run texts joined) is SharedStrings::text[offset, offset + length); its
-// runs are SharedStrings::runs[first_run, first_run + run_count), their
-// offsets counted from the entry's text, the plain text being the first run
-// when the entry has both.
+// runs (entry_runs) are SharedStrings::runs from first_run to the next
+// entry's first_run (the end of runs for the last entry), their offsets
+// counted from the entry's text, the plain text being the first run when the
+// entry has both. 16 bytes, the run count left to the next entry: a table of
+// tens of millions of short entries costs little more than its text.
 struct SharedString {
-  uint64_t offset;
+  uint64_t offset : 63;
+  uint64_t has_plain : 1;  // has a plain text
   uint32_t length;
   uint32_t first_run;
-  uint32_t run_count;  // 0: no runs
-  bool has_plain;      // has a plain text
 };
+static_assert(sizeof(SharedString) == 16);
 
 // Offsets only, no views, so that a copied or moved Workbook stays whole.
+// The arrays grow by realloc (trivial_array.h): no copy of a large table.
 struct SharedStrings {
   std::string text;
-  std::vector<SharedString> entries;
-  std::vector<TextRun> runs;  // every entry's runs
+  TrivialArray<SharedString> entries;  // first_run ascending
+  TrivialArray<TextRun> runs;          // every entry's runs
 };
 
 struct Workbook {
@@ -210,6 +213,14 @@ struct Workbook {
 inline std::string_view entry_text(const SharedStrings& strings, size_t index) {
   const SharedString& entry = strings.entries[index];
   return std::string_view(strings.text.data() + entry.offset, entry.length);
+}
+
+// The runs of shared string `index`: empty when it has none.
+inline std::span<const TextRun> entry_runs(const SharedStrings& strings, size_t index) {
+  const uint32_t first = strings.entries[index].first_run;
+  const size_t end =
+      index + 1 < strings.entries.size() ? strings.entries[index + 1].first_run : strings.runs.size();
+  return std::span<const TextRun>(strings.runs.data() + first, end - first);
 }
 
 // What a stored cell's text is, by its kind, decided here alone (with
