@@ -1,7 +1,7 @@
 // The hand-kept copies of the option table: the manual page and the bash and
 // zsh completions name every option spelling, value name and possible value
-// the table holds, and nothing it does not; the manual page gives the help
-// page's defaults.
+// the table holds, and nothing it does not, for a value after its option and
+// attached to it; the manual page gives the help page's defaults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,12 +179,14 @@ struct CaseArm {
   std::string action;
 };
 
-// The arms of the `case "$prev" in` block: the alternatives and what follows.
-std::vector<CaseArm> bash_prev_arms(const std::string& script) {
+// The arms of the `case "$1" in` block of _gridspill_values, which gives the
+// values of an option for every form it is completed in (after the option, or
+// attached to it): the alternatives and what follows.
+std::vector<CaseArm> bash_value_arms(const std::string& script) {
   std::vector<CaseArm> arms;
   bool in_case = false;
   for (const std::string& line : lines_of(script)) {
-    if (line.find("case \"$prev\" in") != std::string::npos) {
+    if (line.find("case \"$1\" in") != std::string::npos) {
       in_case = true;
     } else if (in_case && line.find("esac") != std::string::npos) {
       break;
@@ -212,8 +214,8 @@ TEST(Documentation, BashCompletionOffersEveryOption) {
   }
   EXPECT_EQ(bash_option_words(script), spellings);
 
-  const std::vector<CaseArm> arms = bash_prev_arms(script);
-  ASSERT_FALSE(arms.empty()) << "no case on the previous word";
+  const std::vector<CaseArm> arms = bash_value_arms(script);
+  ASSERT_FALSE(arms.empty()) << "no case on the option whose values are completed";
   for (const OptionEntry& entry : option_table()) {
     if (entry.kind == ValueKind::positional) continue;
     const std::string spelled[] = {short_spelling(entry), long_spelling(entry)};
@@ -225,13 +227,10 @@ TEST(Documentation, BashCompletionOffersEveryOption) {
         EXPECT_TRUE(arm == arms.end()) << spelling << " takes no value";
         continue;
       }
-      ASSERT_TRUE(arm != arms.end()) << "no arm for the value after " << spelling;
-      if (entry.kind == ValueKind::choice) {
-        const std::string words = "compgen -W \"" + joined(entry.choices, " ") + "\"";
-        EXPECT_TRUE(contains(arm->action, words)) << spelling << " does not offer " << words;
-      } else {
-        EXPECT_FALSE(contains(arm->action, "compgen")) << spelling << " takes a free value";
-      }
+      ASSERT_TRUE(arm != arms.end()) << "no arm for the value of " << spelling;
+      const std::string words =
+          entry.kind == ValueKind::choice ? "values=\"" + joined(entry.choices, " ") + "\"" : "values=\"\"";
+      EXPECT_TRUE(contains(arm->action, words)) << spelling << " does not offer " << words;
     }
   }
 }
@@ -268,7 +267,8 @@ TEST(Documentation, ZshCompletionOffersEveryOption) {
       EXPECT_TRUE(contains(script, file)) << "no option line for " << entry.value_name;
       continue;
     }
-    // Values attached or given next: "-s+" and "--separator=".
+    // Values attached or given next, so that "--trim=<TAB>" and "-t<TAB>" offer them as
+    // "--trim <TAB>" does: "-s+" and "--separator=".
     const std::string names = entry.takes_value() ? short_spelling(entry) + "+," + long_spelling(entry) + "="
                                                   : short_spelling(entry) + "," + long_spelling(entry);
     expected.insert(names);
