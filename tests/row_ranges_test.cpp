@@ -14,6 +14,7 @@
 #include "gridspill/output.h"
 #include "gridspill/rows.h"
 #include "platform/processors.h"
+#include "support/fixture.h"
 #include "support/process.h"
 
 namespace gridspill {
@@ -132,6 +133,85 @@ TEST(SplitRows, RangesFollowEachOtherWithTheirLineCounts) {
   EXPECT_EQ(ranges[3].last_row, 4294967264u);
   EXPECT_EQ(ranges[4].first_row, 4294967265u);
   EXPECT_EQ(ranges[4].lines_before, 4294967264u);
+}
+
+TEST(SplitRows, LongStretchesWithoutCellsAreTakenWhole) {
+  SheetData sheet;
+  sheet.cells = {cell_at(1, 1), cell_at(2, 1), cell_at(1, 5), cell_at(1, 4294967295u)};
+  sort_and_index(sheet);
+  sheet.rows = {{70, 4294967294u, true}};
+  struct Case {
+    uint64_t weight;
+    bool keep_hidden;
+    std::vector<RowRange> expected;
+  };
+  const Case cases[] = {
+      // Rows 2..4 are short of the stretch taken whole: cut row by row, as
+      // the weight says; rows 6..4294967294 in one range, hidden ones or not.
+      {1,
+       true,
+       {{1, 1, 0},
+        {2, 2, 1},
+        {3, 3, 2},
+        {4, 4, 3},
+        {5, 5, 4},
+        {6, 4294967294u, 5},
+        {4294967295u, 4294967295u, 4294967294u}}},
+      {1,
+       false,
+       {{1, 1, 0},
+        {2, 2, 1},
+        {3, 3, 2},
+        {4, 4, 3},
+        {5, 5, 4},
+        {6, 4294967294u, 5},
+        {4294967295u, 4294967295u, 69}}},
+      // Rows 1..5 reach the weight of 40 at row 5; the long stretch is one
+      // range, though it weighs far more.
+      {40, true, {{1, 5, 0}, {6, 4294967294u, 5}, {4294967295u, 4294967295u, 4294967294u}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<RowRange> ranges = split_rows(sheet, c.keep_hidden, 1, 4294967295u, c.weight, 64);
+    ASSERT_EQ(ranges.size(), c.expected.size()) << c.weight;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].first_row, c.expected[i].first_row) << c.weight << " range " << i;
+      EXPECT_EQ(ranges[i].last_row, c.expected[i].last_row) << c.weight << " range " << i;
+      EXPECT_EQ(ranges[i].lines_before, c.expected[i].lines_before) << c.weight << " range " << i;
+    }
+  }
+}
+
+// The tests' switch of tiny pieces on an extent reaching the last row: the
+// lines begin as on one thread (the run is cut short, the reader closing
+// the pipe), instead of one range being made per row of four billion.
+TEST(SplitRows, TinyPiecesOnTheLargestExtentAsOnOneThread) {
+  const std::string body =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>a</v></c><c r=\"B1\"><v>1</v></c>"
+      "</row><row r=\"3\"><c r=\"B3\" t=\"str\"><v>b</v></c></row>"
+      "<row r=\"4294967295\"><c r=\"A4294967295\" t=\"str\"><v>z</v></c></row></sheetData>";
+  const test::TempFile book(test::zip_bytes(test::workbook_parts(test::BookFixture{{{"S", body}}, "", {}})));
+  const bool sanitized = test::built_with_asan() || test::built_with_tsan();
+  auto run = [&](std::vector<std::string> env) {
+    test::ProcessOptions options;
+    options.argv = {GRIDSPILL_SEAMS_BINARY, "-n", "sequential", book.path()};
+    options.env = std::move(env);
+    options.stdout_mode = test::StdoutMode::Digest;
+    options.digest_limit = uint64_t{4} << 20;
+    options.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
+    return test::run_process(options);
+  };
+  const test::ProcessResult serial = run({"GRIDSPILL_THREADS=1"});
+  ASSERT_TRUE(serial.out_cut) << serial.err;
+  for (const char* threads : {"GRIDSPILL_THREADS=2", "GRIDSPILL_THREADS=8"}) {
+    const test::ProcessResult pieces = run({threads, "GRIDSPILL_TEST_PIECE=1"});
+    EXPECT_EQ(pieces.signal, 0) << threads << ": " << pieces.err;
+    EXPECT_TRUE(pieces.out_cut) << threads << ": " << pieces.err;
+    EXPECT_EQ(pieces.out_bytes, serial.out_bytes) << threads;
+    EXPECT_EQ(pieces.out_digest, serial.out_digest) << threads;
+    // Both end at the closed pipe, as a fatal stop.
+    EXPECT_EQ(pieces.status, serial.status) << threads;
+    EXPECT_NE(pieces.err.find("Broken pipe"), std::string::npos) << pieces.err;
+  }
 }
 
 // The thread count and the piece size for one test, put back after.

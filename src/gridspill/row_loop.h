@@ -247,6 +247,11 @@ constexpr uint64_t kRangeWeight = 16384 * kCellWeight;
 // ranges save nothing (a mixed sheet of 6000 rows, 60000 cells, converted as
 // fast on eight threads as on one; 12000 rows some 30% faster).
 constexpr uint64_t kThreadedWeight = 8 * kRangeWeight;
+// Tests: ranges as small as the pieces, but a stretch of this many rows
+// without cells or more is one range whole, so that an extent reaching row
+// 4294967295 makes no more ranges than its stored rows allow. Shorter
+// stretches, such as the random sheets hold, are still cut row by row.
+constexpr uint64_t kTestWholeStretch = 64;
 
 // convert_sheet for one device: the plan, then every row from skip_rows + 1
 // to the last row, on the threads there are when the sheet is large enough.
@@ -264,8 +269,10 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
   const size_t piece = test_piece_size();  // tests: ranges of a few rows, on threads however small the sheet
   if (threads > 1 && (piece > 0 || rows_weight(sheet, all.first_row, all.last_row) >= kThreadedWeight)) {
     const std::vector<RowRange> ranges =
-        split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row, all.last_row,
-                   piece > 0 ? piece : kRangeWeight);
+        piece > 0 ? split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row,
+                               all.last_row, piece, kTestWholeStretch)
+                  : split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row,
+                               all.last_row, kRangeWeight);
     // One state a thread, built on it, each in memory of its own: the states
     // change with every row.
     std::vector<std::unique_ptr<LoopState>> states(threads);

@@ -165,7 +165,7 @@ uint64_t rows_weight(const SheetData& sheet, uint64_t first, uint64_t last) {
 }
 
 std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, uint64_t first, uint64_t last,
-                                 uint64_t weight) {
+                                 uint64_t weight, uint64_t whole_stretch) {
   std::vector<RowRange> ranges;
   if (first > last) return ranges;
   weight = std::max<uint64_t>(weight, 1);
@@ -178,7 +178,8 @@ std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, 
     const uint64_t next_stored =
         cell_row < cell_rows.size() && cell_rows[cell_row].row <= last ? cell_rows[cell_row].row : last + 1;
     if (row < next_stored) {  // rows without cells: one each, as many at once as fit
-      const uint64_t taken = std::min(next_stored - row, weight - work);
+      const uint64_t stretch = next_stored - row;
+      const uint64_t taken = stretch >= whole_stretch ? stretch : std::min(stretch, weight - work);
       row += taken;
       work += taken;
     } else {

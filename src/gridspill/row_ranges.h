@@ -32,9 +32,12 @@ constexpr uint64_t kCellWeight = 16;
 uint64_t rows_weight(const SheetData& sheet, uint64_t first, uint64_t last);
 
 // Ranges covering first..last in order, each of about `weight` (at least 1)
-// of work, their lines_before counted from `first` by the row decision.
+// of work, their lines_before counted from `first` by the row decision. A
+// stretch of `whole_stretch` rows without cells or more goes into one range
+// whole, however small the weight: the tests' ranges of a few rows would
+// otherwise number one per row on an extent of billions of rows.
 std::vector<RowRange> split_rows(const SheetData& sheet, bool keep_hidden_rows, uint64_t first, uint64_t last,
-                                 uint64_t weight);
+                                 uint64_t weight, uint64_t whole_stretch = UINT64_MAX);
 
 // Formats `range` into `out` on the thread numbered `thread` (0 the calling
 // one, which formats a range when no other has taken it). Each thread is
