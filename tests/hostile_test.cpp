@@ -897,6 +897,57 @@ TEST(HostileMarkup, LongMarkupIsNotHeldWhole) {
   }
 }
 
+TEST(HostileMarkup, PlainTextsAfterRunsCostWhatTheyRead) {
+  // A string of one run of 8 MiB, then 40,000 plain texts of other lengths
+  // (the last one counts, and comes first): each must not move the run. The
+  // string's read may take at most three times that of the same string with
+  // its last plain text alone (the better of three runs each), as a shared
+  // string and as an inline string. Moving the run each time took 3 s here.
+  const std::string run_text(8 << 20, 'r');
+  std::string plains;
+  for (int i = 0; i < 20000; ++i) plains += i % 2 == 0 ? "<t>x</t><t/>" : "<t>x</t><t>yy</t>";
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> book;  // the workbook of a string's children
+  };
+  const Case cases[] = {
+      {"a shared string",
+       [](const std::string& children) {
+         return zip_bytes(workbook_parts({{{"Data",
+                                            "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                            "</row></sheetData>"}},
+                                          "<si>" + children + "</si>",
+                                          {}}));
+       }},
+      {"an inline string",
+       [](const std::string& children) {
+         return zip_bytes(
+             workbook_parts({{{"Data", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>" + children +
+                                           "</is></c></row></sheetData>"}},
+                             "",
+                             {}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile many(c.book("<r><t>" + run_text + "</t></r>" + plains));
+    TempFile one(c.book("<r><t>" + run_text + "</t></r><t>yy</t>"));
+    double many_seconds = 1e9, one_seconds = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ProcessResult m = run({many.path()}, StdoutMode::Discard);
+      ProcessResult o = run({one.path()}, StdoutMode::Discard);
+      ASSERT_FALSE(m.timed_out);
+      ASSERT_EQ(m.status, 0) << m.err;
+      ASSERT_EQ(o.status, 0) << o.err;
+      many_seconds = std::min(many_seconds, m.cpu_seconds);
+      one_seconds = std::min(one_seconds, o.cpu_seconds);
+    }
+    EXPECT_LT(many_seconds, 3 * one_seconds + 0.1) << "one plain text " << one_seconds << " s";
+    ProcessResult r = run({many.path()});
+    EXPECT_EQ(r.out, "yy" + run_text + "\n");
+  }
+}
+
 TEST(HostileMarkup, LongCDataIsNeverReadAsMarkup) {
   // CDATA longer than a piece comes in pieces; what follows one is still
   // content, however much it looks like a row.

@@ -1,5 +1,6 @@
-// The rich-text collector: the plain text kept in place at the front of the
-// string, the runs appended after it, the last t of each counting.
+// The rich-text collector: the plain text kept at the front of the string
+// (aside while runs follow it, put in front once at the end), the runs
+// appended after it, the last t of each counting.
 #include "workbook/rich_text.h"
 
 #include <optional>
@@ -17,11 +18,10 @@ void RichTextCollector::start_other(char name, size_t depth, bool empty, bool pr
     return;
   } else if (depth == depth_ + 1) {
     // A self-closing plain t: an empty plain text, replacing an earlier one.
-    out_->erase(start_, plain_length_);
-    plain_length_ = 0;
-    has_plain_ = true;
+    set_plain({});
   } else if (run_depth_ != 0 && depth == run_depth_ + 1) {
-    out_->resize(start_ + plain_length_ + runs_.back().offset);  // the last t of a run counts
+    // The last t of a run counts.
+    out_->resize(start_ + plain_length_ + runs_.back().offset);
     if (!empty) {
       gather_ = Gather::Run;
       preserve_ = preserve;
@@ -38,20 +38,37 @@ const char* RichTextCollector::end_text() {
   const char* defect = nullptr;
   std::optional<std::string_view> value = character_data(raw, true, scratch_, defect);
   if (!value) return defect;
-  uint64_t length = out_->size() - start_;
-  uint64_t grown = gather == Gather::Run ? length + value->size() : length - plain_length_ + value->size();
+  const uint64_t plain = plain_aside_ ? plain_.size() : plain_length_;
+  const uint64_t length = out_->size() - start_ - plain_length_ + plain;  // the string as it stands
+  uint64_t grown = gather == Gather::Run ? length + value->size() : length - plain + value->size();
   if (grown > UINT32_MAX || start_ + grown > max_end_) return too_long_;
-  if (gather == Gather::Run || (plain_length_ == 0 && length == 0)) {
-    out_->append(*value);  // a run, or the usual plain text, the string's first piece
-  } else {
-    // In place at the front: the runs, if any came first, stay after it.
-    out_->replace(start_, plain_length_, *value);
-  }
-  if (gather == Gather::Plain) {
-    plain_length_ = static_cast<uint32_t>(value->size());
-    has_plain_ = true;
-  }
+  if (gather == Gather::Run)
+    out_->append(*value);
+  else
+    set_plain(*value);
   return nullptr;
+}
+
+// A plain text read, replacing an earlier one: in place while nothing
+// follows it, else aside.
+void RichTextCollector::set_plain(std::string_view value) {
+  has_plain_ = true;
+  if (out_->size() == start_ + plain_length_) {
+    out_->resize(start_);
+    out_->append(value);
+    plain_length_ = static_cast<uint32_t>(value.size());
+    plain_aside_ = false;
+  } else {
+    plain_.assign(value);
+    plain_aside_ = true;
+  }
+}
+
+// The plain text set aside, put in front of the runs: they move once.
+void RichTextCollector::place_plain() {
+  out_->replace(start_, plain_length_, plain_);
+  plain_length_ = static_cast<uint32_t>(plain_.size());
+  plain_aside_ = false;
 }
 
 std::span<const TextRun> RichTextCollector::finish_runs(uint32_t length) {

@@ -54,6 +54,7 @@ class RichTextCollector {
     start_ = out.size();
     max_end_ = max_end;
     plain_length_ = 0;
+    plain_aside_ = false;
     has_plain_ = false;
     gather_ = Gather::None;
     preserve_ = false;
@@ -87,6 +88,7 @@ class RichTextCollector {
 
   // The string's element ended. The runs stay valid until the next begin.
   RichString finish() {
+    if (plain_aside_) place_plain();
     RichString string{start_, static_cast<uint32_t>(out_->size() - start_), has_plain_, {}};
     out_ = nullptr;
     gather_ = Gather::None;
@@ -101,6 +103,8 @@ class RichTextCollector {
 
   void start_other(char name, size_t depth, bool empty, bool preserve);
   const char* end_text();
+  void set_plain(std::string_view value);
+  void place_plain();
   std::span<const TextRun> finish_runs(uint32_t length);
 
   Space space_;
@@ -110,7 +114,12 @@ class RichTextCollector {
   size_t run_depth_ = 0;  // of the r being read, 0 outside one
   uint64_t start_ = 0;    // of the string in out_
   uint64_t max_end_ = 0;
-  uint32_t plain_length_ = 0;  // the plain text is out_[start_, start_ + plain_length_)
+  // The plain text is out_[start_, start_ + plain_length_), or, when
+  // plain_aside_, plain_: one read after runs waits there until finish, so
+  // that a string of many plain texts after its runs moves the runs once.
+  uint32_t plain_length_ = 0;
+  bool plain_aside_ = false;
+  std::string plain_;
   bool has_plain_ = false;
   Gather gather_ = Gather::None;
   bool preserve_ = false;
