@@ -35,11 +35,13 @@ namespace fs = std::filesystem;
 // A run of the binary that must not wait forever, with a memory ceiling where
 // one can apply (AddressSanitizer and ThreadSanitizer reserve more address
 // space than any limit).
-ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture) {
+ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture,
+                  std::vector<std::string> env = {}) {
   ProcessOptions book;
   book.argv = {GRIDSPILL_BINARY};
   book.argv.insert(book.argv.end(), args.begin(), args.end());
   book.stdout_mode = mode;
+  book.env = std::move(env);
   const bool sanitized = built_with_asan() || built_with_tsan();
   book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
   return run_process(book);
@@ -579,6 +581,66 @@ TEST(HostileSizes, AreasEnteringAndLeavingCostOnlyWhatChanges) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string second = r.out.substr(r.out.find('\n') + 1, 8);
   EXPECT_EQ(second, "t2;t2;;;");
+}
+
+// A sheet of `count` rows, A{i} holding i, each row a merged area A{i}:C{i};
+// C1 holds a number too, so that the extent reaches column C and the fill
+// shows. Made piece by piece: 12 MB, its XML ten times more.
+std::string merged_rows_workbook(uint64_t count) {
+  uint64_t stage = 0, next = 1;
+  std::string buffer;
+  auto pieces = [&]() -> std::string_view {
+    buffer.clear();
+    if (stage == 0) {
+      buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain +
+               "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><v>0</v></c></row>";
+      stage = 1;
+      next = 2;
+      return buffer;
+    }
+    if (stage == 1 || stage == 3) {
+      for (; next <= count && buffer.size() < (1 << 16); ++next) {
+        const std::string n = std::to_string(next);
+        buffer += stage == 1 ? "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>"
+                             : "<mergeCell ref=\"A" + n + ":C" + n + "\"/>";
+      }
+      if (next > count) ++stage;
+      if (!buffer.empty()) return buffer;
+    }
+    if (stage == 2) {
+      buffer = "</sheetData><mergeCells>";
+      stage = 3;
+      next = 1;
+      return buffer;
+    }
+    if (stage == 4) {
+      buffer = "</mergeCells></worksheet>";
+      stage = 5;
+      return buffer;
+    }
+    return {};
+  };
+  return zip_bytes_streamed(workbook_parts({{{"Data", ""}}, "", {}}), kSheetPart, pieces);
+}
+
+TEST(HostileSizes, MergedAreasAreHeldOnceWhateverTheThreads) {
+  // A million merged areas: what does not change as the rows go is built
+  // once and shared by the threads that write rows. A copy on each of eight
+  // threads took three times the peak of one (343 MiB against 112).
+  const uint64_t count = 1'000'000;
+  TempFile file(merged_rows_workbook(count));
+  ProcessResult one = run({"-f", "both", file.path()}, StdoutMode::Capture, {"GRIDSPILL_THREADS=1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(one.out.starts_with("1;;1\n2;;\n3;;\n")) << one.out.substr(0, 40);
+  for (const char* threads : {"GRIDSPILL_THREADS=2", "GRIDSPILL_THREADS=8"}) {
+    ProcessResult many = run({"-f", "both", file.path()}, StdoutMode::Capture, {threads});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out_size, one.out_size) << threads;
+    EXPECT_TRUE(many.out == one.out) << threads;  // not printed: 9 MB
+    EXPECT_LT(many.peak_rss_kib, one.peak_rss_kib * 6 / 5)
+        << threads << ": peak memory " << many.peak_rss_kib / 1024 << " MiB, on one thread "
+        << one.peak_rss_kib / 1024 << " MiB";
+  }
 }
 
 // ---- Markup that says nothing costs no memory ----

@@ -188,7 +188,8 @@ TEST(MergedFill, FirstAreaInStoredOrderOwnsSharedCells) {
   // A1:B1, then A1:A2, then B1:C3 overlapping the first at B1.
   SheetData sheet =
       SheetBuilder().text(1, 1, "v").merge(1, 1, 2, 1).merge(1, 1, 1, 2).merge(2, 1, 3, 3).build();
-  MergedFill fill(sheet, FillMergedCells::both, 3);
+  const MergedAreas areas(sheet, FillMergedCells::both, 3);
+  MergedFill fill(areas);
   ASSERT_TRUE(fill.active());
   fill.move_to_row(1);
   EXPECT_EQ(fill.area_at(1), 0u);
@@ -217,7 +218,8 @@ TEST(MergedFill, OptionsChooseTheFirstRowOrColumn) {
       {FillMergedCells::both, {no, 0, 0, no}, {no, 0, 0, no}},
   };
   for (const Case& c : cases) {
-    MergedFill fill(sheet, c.option, 4);
+    const MergedAreas areas(sheet, c.option, 4);
+    MergedFill fill(areas);
     fill.move_to_row(2);
     for (uint32_t col = 1; col <= 4; ++col)
       EXPECT_EQ(fill.area_at(col), c.row2[col - 1]) << to_text(c.option);
@@ -225,7 +227,7 @@ TEST(MergedFill, OptionsChooseTheFirstRowOrColumn) {
     for (uint32_t col = 1; col <= 4; ++col)
       EXPECT_EQ(fill.area_at(col), c.row3[col - 1]) << to_text(c.option);
   }
-  EXPECT_FALSE(MergedFill(sheet, FillMergedCells::none, 4).active());
+  EXPECT_FALSE(MergedAreas(sheet, FillMergedCells::none, 4).active());
 }
 
 TEST(MergedFill, AreasMissingABoundArePassedOver) {
@@ -233,7 +235,8 @@ TEST(MergedFill, AreasMissingABoundArePassedOver) {
   sheet.merged.push_back({1, 1, std::nullopt, std::nullopt});  // a single cell
   sheet.merged.push_back({std::nullopt, 1, std::nullopt, 3});  // whole rows
   sheet.merged.push_back({3, 1, 1, 1});                        // reversed: holds no cell
-  MergedFill fill(sheet, FillMergedCells::both, 3);
+  const MergedAreas areas(sheet, FillMergedCells::both, 3);
+  MergedFill fill(areas);
   EXPECT_FALSE(fill.active());
 }
 
@@ -241,7 +244,8 @@ TEST(MergedFill, AreasEnteringAfterASkippedStretchStillApply) {
   // The loop may jump rows (rows without cells): areas that started before
   // the first visited row enter then; areas that ended before never do.
   SheetData sheet = SheetBuilder().merge(1, 1, 1, 2).merge(2, 2, 2, 9).build();
-  MergedFill fill(sheet, FillMergedCells::both, 2);
+  const MergedAreas areas(sheet, FillMergedCells::both, 2);
+  MergedFill fill(areas);
   fill.move_to_row(5);
   EXPECT_EQ(fill.area_at(1), MergedFill::kNoArea);
   EXPECT_EQ(fill.area_at(2), 1u);
@@ -265,10 +269,17 @@ TEST(MergedFill, OwnersFollowAreasEnteringAndLeavingInAnyOrder) {
     for (FillMergedCells option :
          {FillMergedCells::both, FillMergedCells::horizontal, FillMergedCells::vertical}) {
       SCOPED_TRACE(std::to_string(round) + " " + std::string(to_text(option)));
-      MergedFill fill(sheet, option, last_column);
-      if (!fill.active()) continue;
-      for (uint32_t row = 1 + random() % 3; row <= 50; row += 1 + random() % 3) {
-        fill.move_to_row(row);
+      // Two fills over the one set of areas, as two threads hold them, each
+      // on its own rows: neither moves the other.
+      const MergedAreas areas(sheet, option, last_column);
+      if (!areas.active()) continue;
+      MergedFill fills[2] = {MergedFill(areas), MergedFill(areas)};
+      uint32_t rows[2] = {static_cast<uint32_t>(1 + random() % 3), static_cast<uint32_t>(1 + random() % 3)};
+      while (rows[0] <= 50 || rows[1] <= 50) {
+        const int f = rows[0] > 50 ? 1 : rows[1] > 50 ? 0 : static_cast<int>(random() % 2);
+        const uint32_t row = rows[f];
+        rows[f] += 1 + random() % 3;
+        fills[f].move_to_row(row);
         for (uint32_t column = 1; column <= last_column; ++column) {
           uint32_t expected = MergedFill::kNoArea;
           for (uint32_t i = 0; i < sheet.merged.size() && expected == MergedFill::kNoArea; ++i) {
@@ -278,7 +289,8 @@ TEST(MergedFill, OwnersFollowAreasEnteringAndLeavingInAnyOrder) {
             if (*a.start_column <= column && column <= end_column && *a.start_row <= row && row <= end_row)
               expected = i;
           }
-          ASSERT_EQ(fill.area_at(column), expected) << "row " << row << " column " << column;
+          ASSERT_EQ(fills[f].area_at(column), expected)
+              << "fill " << f << " row " << row << " column " << column;
         }
       }
     }

@@ -1,5 +1,6 @@
-// The merged-fill index: areas enter at their first row and leave after their
-// last; each entry or exit rewrites only the columns whose owner it changes.
+// The merged areas as applied, and the fill index: areas enter at their first
+// row and leave after their last; each entry or exit rewrites only the
+// columns whose owner it changes.
 #include "gridspill/merged_fill.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 
 namespace gridspill {
 
-MergedFill::MergedFill(const SheetData& sheet, FillMergedCells option, uint32_t last_column)
-    : top_left_(sheet.merged.size(), nullptr) {
+MergedAreas::MergedAreas(const SheetData& sheet, FillMergedCells option, uint32_t last_column)
+    : top_left_(sheet.merged.size(), nullptr), last_column_(last_column) {
   if (option == FillMergedCells::none) return;
   for (uint32_t i = 0; i < sheet.merged.size(); ++i) {
     const MergedArea& area = sheet.merged[i];
@@ -24,44 +25,46 @@ MergedFill::MergedFill(const SheetData& sheet, FillMergedCells option, uint32_t 
     span.first_column = std::max(span.first_column, 1u);  // no cell has column 0
     span.last_column = std::min(span.last_column, last_column);
     top_left_[i] = find_cell(sheet, *area.start_column, *area.start_row);
-    areas_.push_back(span);
+    spans_.push_back(span);
   }
-  if (areas_.empty()) return;
-  std::stable_sort(areas_.begin(), areas_.end(),
+  std::stable_sort(spans_.begin(), spans_.end(),
                    [](const Span& a, const Span& b) { return a.first_row < b.first_row; });
-  gone_.assign(sheet.merged.size(), 0);
-  leaves_ = std::bit_ceil(size_t{last_column});
+}
+
+MergedFill::MergedFill(const MergedAreas& areas) : areas_(areas), spans_(areas.spans_) {
+  if (!areas.active()) return;
+  leaves_ = std::bit_ceil(size_t{areas.last_column_});
   listed_.resize(2 * leaves_);
   live_.assign(2 * leaves_, 0);
   highest_.assign(2 * leaves_, kNoArea);
 }
 
 void MergedFill::move_to_row(uint32_t row) {
+  row_ = row;  // the spans that ended before it are gone from here on
   if ((leaving_.empty() || leaving_.front().first >= row) &&
-      (next_entering_ == areas_.size() || areas_[next_entering_].first_row > row))
+      (next_entering_ == spans_.size() || spans_[next_entering_].first_row > row))
     return;  // the rows between changes
   const auto later_end = std::greater<>();
-  // All that leave are marked first and go from the last in stored order to
+  // All that leave are taken first and go from the last in stored order to
   // the first: a column is then rewritten once, with the owner that stays,
   // however many of its owners leave together.
   while (!leaving_.empty() && leaving_.front().first < row) {
     std::pop_heap(leaving_.begin(), leaving_.end(), later_end);
     batch_.push_back(leaving_.back().second);
-    gone_[areas_[leaving_.back().second].area] = 1;
     leaving_.pop_back();
   }
-  auto stored_order = [this](uint32_t a, uint32_t b) { return areas_[a].area < areas_[b].area; };
+  auto stored_order = [this](uint32_t a, uint32_t b) { return spans_[a].area < spans_[b].area; };
   if (batch_.size() > 1) std::sort(batch_.begin(), batch_.end(), stored_order);
-  for (auto index = batch_.rbegin(); index != batch_.rend(); ++index) leave(areas_[*index]);
+  for (auto index = batch_.rbegin(); index != batch_.rend(); ++index) leave(spans_[*index]);
   batch_.clear();
   // Those that enter go first to last in stored order, for the same reason.
-  for (; next_entering_ < areas_.size() && areas_[next_entering_].first_row <= row; ++next_entering_)
-    if (areas_[next_entering_].last_row >= row)  // else it ended before the loop reached it
+  for (; next_entering_ < spans_.size() && spans_[next_entering_].first_row <= row; ++next_entering_)
+    if (spans_[next_entering_].last_row >= row)  // else it ended before the loop reached it
       batch_.push_back(static_cast<uint32_t>(next_entering_));
   if (batch_.size() > 1) std::sort(batch_.begin(), batch_.end(), stored_order);
   for (uint32_t index : batch_) {
-    enter(areas_[index]);
-    leaving_.emplace_back(areas_[index].last_row, index);
+    enter(spans_[index], index);
+    leaving_.emplace_back(spans_[index].last_row, index);
     std::push_heap(leaving_.begin(), leaving_.end(), later_end);
   }
   batch_.clear();
@@ -83,10 +86,11 @@ void MergedFill::refresh_above(uint32_t column) {
     highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
 }
 
-void MergedFill::enter(const Span& span) {
+void MergedFill::enter(const Span& span, uint32_t index) {
+  auto later = [this](uint32_t a, uint32_t b) { return listed_later(a, b); };
   for_each_piece(span, [&](size_t node) {
-    listed_[node].push_back(span.area);
-    std::push_heap(listed_[node].begin(), listed_[node].end(), std::greater<>());
+    listed_[node].push_back(index);
+    std::push_heap(listed_[node].begin(), listed_[node].end(), later);
     ++live_[node];
     lower(node, span.area);
   });
@@ -101,8 +105,8 @@ void MergedFill::leave(const Span& span) {
     std::vector<uint32_t>& list = listed_[node];
     --live_[node];
     if (list.size() > 2 * size_t{live_[node]} + 8) {
-      std::erase_if(list, [this](uint32_t area) { return gone_[area] != 0; });
-      std::make_heap(list.begin(), list.end(), std::greater<>());
+      std::erase_if(list, [this](uint32_t index) { return gone(index); });
+      std::make_heap(list.begin(), list.end(), [this](uint32_t a, uint32_t b) { return listed_later(a, b); });
     }
     if (highest_[node] < span.area) return;  // it owns no column here
     uint32_t best = kNoArea;
@@ -144,11 +148,11 @@ void MergedFill::hand_over(size_t node, uint32_t area, uint32_t best) {
 
 uint32_t MergedFill::lowest_listed(size_t node) {
   std::vector<uint32_t>& list = listed_[node];
-  while (!list.empty() && gone_[list.front()] != 0) {
-    std::pop_heap(list.begin(), list.end(), std::greater<>());
+  while (!list.empty() && gone(list.front())) {
+    std::pop_heap(list.begin(), list.end(), [this](uint32_t a, uint32_t b) { return listed_later(a, b); });
     list.pop_back();
   }
-  return list.empty() ? kNoArea : list.front();
+  return list.empty() ? kNoArea : spans_[list.front()].area;
 }
 
 }  // namespace gridspill

@@ -156,17 +156,21 @@ struct LoopPlan {
   // names it (on mixed sheets a third of the cells). Empty when the sheet has
   // too few cells for this pass over the whole table to pay.
   std::vector<uint8_t> shared_passes;
+  // The merged areas as the fill applies them: built once, read by every
+  // thread's fill (a copy per thread cost 34 bytes an area each).
+  MergedAreas merged;
 };
 
 // The plan for `sheet` written to `device`, or the Error of the check of skip_rows.
 std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
                                OutputDevice device, LoopPlan& plan);
 
-// What the loop keeps from row to row besides its cursors: built once per
-// thread, then moved only forward, from range to range.
+// What the loop keeps from row to row besides its cursors: what moves with
+// the rows, built once per thread, then moved only forward, from range to
+// range. `plan` must outlive it.
 struct LoopState {
   LoopState(const Arguments& arguments, const SheetData& sheet, const LoopPlan& plan)
-      : fill(sheet, arguments.fill_merged_cells, plan.extent.last_column),
+      : fill(plan.merged),
         decider(sheet.rows, keeps_hidden_rows(arguments.include_hidden)),
         cleaner(arguments, plan.separator) {}
 
@@ -274,7 +278,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
                   : split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row,
                                all.last_row, kRangeWeight);
     // One state a thread, built on it, each in memory of its own: the states
-    // change with every row.
+    // change with every row. What does not, the merged areas, is the plan's.
     std::vector<std::unique_ptr<LoopState>> states(threads);
     auto format = [&](unsigned thread, const RowRange& range, Output& to) {
       std::unique_ptr<LoopState>& state = states[thread];

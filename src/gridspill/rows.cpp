@@ -83,6 +83,7 @@ std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workb
   if (plan.extent.last_row < arguments.skip_rows)
     return Error::make("Number of rows < number of rows to skip");
   plan.shared_passes = shared_passes(arguments, workbook.shared_strings, sheet, plan.separator);
+  plan.merged = MergedAreas(sheet, arguments.fill_merged_cells, plan.extent.last_column);
   return std::nullopt;
 }
 
