@@ -959,6 +959,60 @@ TEST(HostileMarkup, LongMarkupIsNotHeldWhole) {
   }
 }
 
+TEST(HostileMarkup, TextsThatCountForNothingAreNotHeldWhole) {
+  // 100 to 500 MB where a value counts for nothing, or in a boolean only by
+  // being "1": read in pieces and checked as they pass, never held whole. Some
+  // texts hold references and characters of several bytes, which the
+  // pieces cut at every place they can be cut; a fault at the end of one is
+  // still found.
+  const std::string head = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain +
+                           "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>";
+  const std::string tail = "<c r=\"B1\" t=\"str\"><v>two</v></c></row></sheetData></worksheet>";
+  const std::string letters(1 << 20, 'x');
+  // 149,796 times 7 bytes: one piece (2^20 bytes) cuts each later copy 4 bytes on.
+  std::string mixed;
+  while (mixed.size() + 7 <= (1 << 20)) mixed += "\xC3\xA9&amp;";
+  const std::string blanks(1 << 20, ' ');
+  struct Case {
+    const char* what;
+    std::string open, filler, close;
+    size_t count;     // MiB of filler
+    std::string out;  // or the failure, after the path
+  };
+  const Case cases[] = {
+      {"a v in a cell of an unknown type", "<c r=\"C1\" t=\"zzz\"><v>", letters, "</v></c>", 500, "1;two\n"},
+      {"a v in an inline string's cell", "<c r=\"C1\" t=\"inlineStr\"><v>", letters, "</v></c>", 500,
+       "1;two\n"},
+      {"an is in a shared string's cell", "<c r=\"C1\" t=\"s\"><is><t>", letters, "</t></is></c>", 500,
+       "1;two\n"},
+      {"an is in a cell without a type", "<c r=\"C1\"><is><t>", letters, "</t></is></c>", 500, "1;two\n"},
+      {"runs of an is in a text-result cell", "<c r=\"C1\" t=\"str\"><is><r><t>", mixed, "</t></r></is></c>",
+       100, "1;two\n"},
+      {"a v of references and two-byte characters", "<c r=\"C1\" t=\"zzz\"><v>", mixed, "</v></c>", 100,
+       "1;two\n"},
+      {"a boolean's 1 after blanks", "<c r=\"C1\" t=\"b\"><v>", blanks, "&#x31;\n</v></c>", 100,
+       "1;two;true\n"},
+      {"a boolean of many letters", "<c r=\"C1\" t=\"b\"><v>1", letters, "</v></c>", 100, "1;two;false\n"},
+      {"a v with an undefined entity at its end", "<c r=\"C1\" t=\"zzz\"><v>", mixed, "&bogus;</v></c>", 100,
+       "an undefined entity or a malformed character reference in character data"},
+      {"an is with a cut character at its end", "<c r=\"C1\" t=\"s\"><is><t>", mixed, "\xE2\x82</t></is></c>",
+       100, "character data that is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(workbook_with_long_sheet(head + c.open, c.filler, c.count, c.close + tail));
+    ProcessResult r = run({file.path()});
+    if (c.out.find('\n') != std::string::npos) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_EQ(expect_cannot_open(r, file.path()), "Malformed workbook: xl/worksheets/sheet1.xml: " + c.out);
+    }
+    const uint64_t bound_kib = built_with_asan() ? small_memory_kib() : 64 << 10;
+    EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
+  }
+}
+
 TEST(HostileMarkup, PlainTextsAfterRunsCostWhatTheyRead) {
   // A string of one run of 8 MiB, then 40,000 plain texts of other lengths
   // (the last one counts, and comes first): each must not move the run. The

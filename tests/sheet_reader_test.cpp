@@ -119,6 +119,32 @@ TEST(CellContent, ByTypeAndValueText) {
       {"<c r=\"A1\" t=\"s\"><v>4</v></c>", "-"},  // phonetic only: neither text nor runs
       {"<c r=\"A1\" t=\"S\"><v>1</v></c>", "-"},  // types compare exactly
       {"<c r=\"A1\" t=\"x\"><v>1</v></c>", "-"},
+      // A boolean is true by a text of "1" alone, however written, white space around it.
+      {"<c r=\"A1\" t=\"b\"><v>\n 1\t</v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>&#49;</v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v> &#x0031; </v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>1<!-- a comment -->\n</v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>1<x/></v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>1<x>1</x></v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>1<![CDATA[1]]></v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v>&#32;1</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>01</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>1 1</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>1</v><v>0</v></c>", "B:false"},
+      {"<c r=\"A1\" t=\"b\"><v>0</v><v>1</v></c>", "B:true"},
+      {"<c r=\"A1\" t=\"b\"><v/></c>", "-"},
+      // Texts that count for nothing: a value of an unknown type or of an
+      // inline string, an is of any other type; what comes after still counts.
+      {"<c r=\"A1\" t=\"x\"><v>1</v><v>2</v></c>", "-"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is><v>5</v></c>", "P:a"},
+      {"<c r=\"A1\" t=\"inlineStr\"><v>5</v><is><r><t>a</t></r></is></c>", "P:a"},
+      {"<c r=\"A1\" t=\"s\"><is><t>x</t></is></c>", "-"},
+      {"<c r=\"A1\" t=\"s\"><is><t>x</t></is><v>0</v></c>", "P:zero"},
+      {"<c r=\"A1\" t=\"s\"><v>0</v><is><t>x</t><r><t>y</t></r></is></c>", "P:zero"},
+      {"<c r=\"A1\"><is><r><t>1</t></r></is></c>", "-"},
+      {"<c r=\"A1\"><is><t>1</t></is><v>2</v></c>", "N:2"},
+      {"<c r=\"A1\" t=\"b\"><is><t>1</t></is></c>", "-"},
+      {"<c r=\"A1\" t=\"x\"><is><t>1</t></is></c>", "-"},
   };
   const std::string shared =
       "<si><t>zero</t></si><si><r><t>a</t></r><r><t>b</t></r></si><si/>"
@@ -258,6 +284,49 @@ TEST(CellContent, CommonShapesReadAsTheTokenizerReadsThem) {
     book.sheets[0].second = general_spelling(book.sheets[0].second);
     EXPECT_EQ(common, read_outcome(book));
     EXPECT_NE(common, "");
+  }
+}
+
+// Where a text is only checked, not kept, a fault in it fails the read as
+// the same fault does in a text that counts, the UTF-8 named before the
+// references, through the tokenizer's reading as through the common shapes.
+TEST(CellContent, TextsThatCountForNothingAreStillChecked) {
+  const std::string utf8 =
+      "Malformed workbook: xl/worksheets/sheet1.xml: character data that is not valid UTF-8";
+  const std::string reference =
+      "Malformed workbook: xl/worksheets/sheet1.xml: an undefined entity or a malformed character reference "
+      "in character data";
+  const std::pair<const char*, std::string> texts[] = {
+      {"ok &amp; &#x31; \xC3\xA9", ""}, {"\xFF", utf8},      {"a\xE2\x82", utf8},    {"&bogus;", reference},
+      {"&#xD800;", reference},          {"&amp", reference}, {"&bogus; \xC3", utf8},
+  };
+  const std::pair<const char*, const char*> places[] = {
+      {"<c r=\"A1\" t=\"str\"><v>", "</v></c>"},  // the text counts here
+      {"<c r=\"A1\" t=\"x\"><v>", "</v></c>"},
+      {"<c r=\"A1\" t=\"inlineStr\"><v>", "</v></c>"},
+      {"<c r=\"A1\" t=\"b\"><v>", "</v></c>"},
+      {"<c r=\"A1\" t=\"s\"><is><t>", "</t></is></c>"},
+      {"<c r=\"A1\"><is><t>", "</t></is></c>"},
+      {"<c r=\"A1\" t=\"str\"><is><r><t>", "</t></r></is></c>"},
+      {"<c r=\"A1\" t=\"e\"><is><r><rPr/><t xml:space=\"preserve\">", "</t></r></is></c>"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>", "</t></is></c>"},  // the text counts here
+  };
+  for (const auto& [open, close] : places) {
+    for (const auto& [text, failure] : texts) {
+      const std::string cell = open + std::string(text) + close;
+      SCOPED_TRACE(cell);
+      for (const std::string& row : {cell, general_spelling(cell)}) {
+        Workbook workbook;
+        std::optional<ReaderError> outcome = read_parts(workbook_parts(cells(row)), workbook);
+        EXPECT_EQ(outcome ? outcome->description : "", failure);
+      }
+    }
+  }
+  // A phonetic reading is no text of its string, kept or not: it goes unchecked.
+  for (const char* type : {"inlineStr", "s", "n"}) {
+    SCOPED_TRACE(type);
+    read_ok(cells(std::string("<c r=\"A1\" t=\"") + type +
+                  "\"><is><t>p</t><rPh><t>&bogus;\xFF</t></rPh></is></c>"));
   }
 }
 

@@ -12,27 +12,26 @@ namespace gridspill {
 // The start tags but that of a non-empty plain t.
 void RichTextCollector::start_other(char name, size_t depth, bool empty, bool preserve) {
   if (depth == depth_ + 1 && name == 'r') {
-    runs_.push_back(TextRun{static_cast<uint32_t>(out_->size() - start_ - plain_length_), 0});
+    // Unkept, a run needs no record: only its depth says which t is its own.
+    if (out_ != nullptr)
+      runs_.push_back(TextRun{static_cast<uint32_t>(out_->size() - start_ - plain_length_), 0});
     if (!empty) run_depth_ = depth;
   } else if (name != 't') {
     return;
   } else if (depth == depth_ + 1) {
     // A self-closing plain t: an empty plain text, replacing an earlier one.
-    set_plain({});
+    if (out_ != nullptr) set_plain({});
   } else if (run_depth_ != 0 && depth == run_depth_ + 1) {
     // The last t of a run counts.
-    out_->resize(start_ + plain_length_ + runs_.back().offset);
-    if (!empty) {
-      gather_ = Gather::Run;
-      preserve_ = preserve;
-      raw_.clear();
-    }
+    if (out_ != nullptr) out_->resize(start_ + plain_length_ + runs_.back().offset);
+    if (!empty) start_gathering(Gather::Run, preserve);
   }
 }
 
 const char* RichTextCollector::end_text() {
   Gather gather = gather_;
   gather_ = Gather::None;
+  if (out_ == nullptr) return check_.finish();
   std::string_view raw = raw_;
   if (space_ == Space::TrimUnlessPreserved && !preserve_) raw = trim_xml_space(raw);
   const char* defect = nullptr;
@@ -83,7 +82,8 @@ std::span<const TextRun> RichTextCollector::finish_runs(uint32_t length) {
 }
 
 void RichTextCollector::discard() {
-  out_->resize(start_);
+  if (out_ != nullptr) out_->resize(start_);
+  active_ = false;
   out_ = nullptr;
   gather_ = Gather::None;
 }

@@ -1,5 +1,6 @@
 // The text of a rich-text string, a shared string's si or an inline string's
-// is: its plain t and its runs, gathered into one text, plain text first.
+// is: its plain t and its runs, gathered into one text, plain text first, or
+// only checked where the string counts for nothing.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "workbook/text_check.h"
 #include "workbook/workbook.h"
 #include "workbook/xml.h"
 
@@ -48,36 +50,38 @@ class RichTextCollector {
   // `out`, which may not grow beyond `max_end` bytes (a string alone beyond
   // 4 GiB is refused too). Drops whatever string was being gathered.
   void begin(std::string& out, size_t depth, uint64_t max_end) {
+    start(depth);
     out_ = &out;
-    depth_ = depth;
-    run_depth_ = 0;
     start_ = out.size();
     max_end_ = max_end;
-    plain_length_ = 0;
-    plain_aside_ = false;
-    has_plain_ = false;
-    gather_ = Gather::None;
-    preserve_ = false;
-    runs_.resize(1);
   }
+  // The string's element started where its text counts for nothing: its
+  // texts are checked as character_data checks them, in pieces, and none is
+  // kept. End it with discard.
+  void begin_unkept(size_t depth) { start(depth); }
   // Between begin and finish or discard.
-  bool active() const { return out_ != nullptr; }
+  bool active() const { return active_; }
+  // Whether the text is kept: begun by begin.
+  bool keeping() const { return out_ != nullptr; }
   size_t depth() const { return depth_; }
 
   // A start tag inside the string; `preserve` as preserves_space says.
   void start_tag(std::string_view name, size_t depth, bool empty, bool preserve) {
     if (name.size() != 1 || !active()) return;
     if (name[0] == 't' && depth == depth_ + 1 && !empty) {  // the usual plain text
-      gather_ = Gather::Plain;
-      preserve_ = preserve;
-      raw_.clear();
+      start_gathering(Gather::Plain, preserve);
     } else {
       start_other(name[0], depth, empty, preserve);
     }
   }
   // Whether character data is being gathered, for text().
   bool gathering() const { return gather_ != Gather::None; }
-  void text(std::string_view raw) { raw_.append(raw); }
+  void text(std::string_view raw) {
+    if (out_ != nullptr)
+      raw_.append(raw);
+    else
+      check_.feed(raw);
+  }
   // An end tag inside the string. Null, or the defect of the t it ends.
   const char* end_tag(std::string_view name, size_t depth) {
     if (name.size() != 1 || !active()) return nullptr;
@@ -87,9 +91,11 @@ class RichTextCollector {
   }
 
   // The string's element ended. The runs stay valid until the next begin.
+  // REQUIRES: begun by begin.
   RichString finish() {
     if (plain_aside_) place_plain();
     RichString string{start_, static_cast<uint32_t>(out_->size() - start_), has_plain_, {}};
+    active_ = false;
     out_ = nullptr;
     gather_ = Gather::None;
     if (runs_.size() > 1) string.runs = finish_runs(string.length);
@@ -101,7 +107,27 @@ class RichTextCollector {
  private:
   enum class Gather : uint8_t { None, Plain, Run };
 
+  void start(size_t depth) {
+    active_ = true;
+    out_ = nullptr;
+    depth_ = depth;
+    run_depth_ = 0;
+    plain_length_ = 0;
+    has_plain_ = false;
+    plain_aside_ = false;
+    gather_ = Gather::None;
+    preserve_ = false;
+    runs_.resize(1);
+  }
   void start_other(char name, size_t depth, bool empty, bool preserve);
+  void start_gathering(Gather gather, bool preserve) {
+    gather_ = gather;
+    preserve_ = preserve;
+    if (out_ != nullptr)
+      raw_.clear();
+    else
+      check_.reset();
+  }
   const char* end_text();
   void set_plain(std::string_view value);
   void place_plain();
@@ -109,7 +135,8 @@ class RichTextCollector {
 
   Space space_;
   const char* too_long_;
-  std::string* out_ = nullptr;
+  bool active_ = false;
+  std::string* out_ = nullptr;  // null when nothing is kept
   size_t depth_ = 0;
   size_t run_depth_ = 0;  // of the r being read, 0 outside one
   uint64_t start_ = 0;    // of the string in out_
@@ -128,6 +155,7 @@ class RichTextCollector {
   std::vector<TextRun> runs_;
   std::string raw_;
   std::string scratch_;
+  TextCheck check_;  // of a t's text when nothing is kept
 };
 
 }  // namespace gridspill

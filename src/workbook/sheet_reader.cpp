@@ -16,6 +16,7 @@
 #include "workbook/reference.h"
 #include "workbook/rich_text.h"
 #include "workbook/sheet_pieces.h"
+#include "workbook/text_check.h"
 
 namespace gridspill {
 
@@ -53,7 +54,10 @@ CellType cell_type(std::string_view t) {
   return CellType::Unknown;
 }
 
-enum class Collect : uint8_t { None, Value };
+// What is done with the text of a v: gathered whole for a value that counts
+// by its text; only checked, in pieces, for one that counts for nothing or,
+// in a boolean cell, only by being "1".
+enum class Collect : uint8_t { None, Value, Check, Boolean };
 
 constexpr uint32_t kMaxColumn = (1u << 27) - 1;  // the width of CellEntry::column
 constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a reference can name
@@ -119,7 +123,9 @@ class SheetReader {
   bool read_common_cell(std::optional<ReaderError>& failure);
   // Inside a v being collected or an is being gathered.
   bool text_open() const { return collect_ != Collect::None || inline_string_.active(); }
+  void start_value();
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
+  std::optional<ReaderError> end_checked_value();
   std::optional<ReaderError> end_other_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_common_inline(std::string_view raw);
   bool end_digits_value(std::string_view raw) { return end_digits_value<false>(raw); }
@@ -189,11 +195,14 @@ class SheetReader {
   size_t backed_end_ = 0;
   CellType type_ = CellType::Unknown;
 
-  // Character data of a v being gathered, raw, and its rewriting.
+  // Character data of a v being gathered, raw, and its rewriting; or the
+  // checks of one passed over, and a boolean's value.
   Collect collect_ = Collect::None;
   bool preserve_ = false;  // the v is marked xml:space="preserve" in a text-result cell
   std::string raw_;
   std::string scratch_;
+  TextCheck check_;
+  BooleanText boolean_;
 
   // The text of an inline string, active inside `is`.
   RichTextCollector inline_string_{RichTextCollector::Space::TrimUnlessPreserved, "the texts exceed 4 GiB"};
@@ -257,10 +266,14 @@ std::optional<ReaderError> SheetReader::run() {
         common_cells = common_shapes && !text_open();
         break;
       case XmlToken::Text:
-        if (collect_ != Collect::None)
+        if (collect_ == Collect::Value) {
           raw_.append(xml.text());
-        else if (inline_string_.gathering())
+        } else if (collect_ != Collect::None) {
+          check_.feed(xml.text());
+          if (collect_ == Collect::Boolean) boolean_.feed(xml.text());
+        } else if (inline_string_.gathering()) {
           inline_string_.text(xml.text());
+        }
         break;
       case XmlToken::CData:
         break;  // contributes nothing
@@ -280,12 +293,7 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
           if (in_row_) return start_cell(empty);
           return std::nullopt;
         case 'v':
-          if (in_cell_ && !empty) {
-            collect_ = Collect::Value;
-            // Only a text result keeps the white space its mark asks for.
-            preserve_ = type_ == CellType::Text && preserves_space(part_.xml().attributes());
-            raw_.clear();
-          }
+          if (in_cell_ && !empty) start_value();
           return std::nullopt;
         case 't':
         case 'r':
@@ -296,7 +304,13 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
           return std::nullopt;
       }
     case 2:
-      if (name == "is" && in_cell_ && !empty) inline_string_.begin(sheet_.text, names_.depth(), UINT32_MAX);
+      if (name == "is" && in_cell_ && !empty) {
+        // Only an inline string's is counts; any other is only checked.
+        if (type_ == CellType::Inline)
+          inline_string_.begin(sheet_.text, names_.depth(), UINT32_MAX);
+        else
+          inline_string_.begin_unkept(names_.depth());
+      }
       return std::nullopt;
     case 3:
       if (name == "row") return start_row(empty);
@@ -331,6 +345,7 @@ std::optional<ReaderError> SheetReader::end_element(std::string_view name) {
       switch (name[0]) {
         case 'v':
           if (collect_ == Collect::Value) return end_value(raw_, preserve_);
+          if (collect_ != Collect::None) return end_checked_value();
           return std::nullopt;
         case 't':
         case 'r':
@@ -716,6 +731,39 @@ bool SheetReader::store_digits(uint64_t mantissa, size_t decimals, bool negative
   return true;
 }
 
+// The start of a v: whether its text counts is decided here, by the cell's
+// type, so that a text that cannot count is never held.
+void SheetReader::start_value() {
+  switch (type_) {
+    case CellType::Classified:
+    case CellType::Shared:
+    case CellType::Text:
+      collect_ = Collect::Value;
+      // Only a text result keeps the white space its mark asks for.
+      preserve_ = type_ == CellType::Text && preserves_space(part_.xml().attributes());
+      raw_.clear();
+      return;
+    case CellType::Boolean:
+      collect_ = Collect::Boolean;
+      boolean_.reset();
+      break;
+    case CellType::Inline:
+    case CellType::Unknown:
+      collect_ = Collect::Check;
+      break;
+  }
+  check_.reset();
+}
+
+// The end of a v whose text was only checked: its defect, else a boolean's value.
+std::optional<ReaderError> SheetReader::end_checked_value() {
+  const Collect collect = collect_;
+  collect_ = Collect::None;
+  if (const char* defect = check_.finish()) return malformed(part_name_, defect);
+  if (collect == Collect::Boolean) cell().set_boolean(boolean_.is_one());
+  return std::nullopt;
+}
+
 // `preserved`: a v of a text-result cell marked xml:space="preserve", whose
 // white space is kept; every other value is trimmed.
 std::optional<ReaderError> SheetReader::end_value(std::string_view raw, bool preserved) {
@@ -803,7 +851,7 @@ std::optional<ReaderError> SheetReader::end_other_value(std::string_view raw, bo
 }
 
 std::optional<ReaderError> SheetReader::end_inline() {
-  if (type_ != CellType::Inline) {
+  if (type_ != CellType::Inline || !inline_string_.keeping()) {
     inline_string_.discard();  // an is in a cell of another type changes nothing
     return std::nullopt;
   }
