@@ -449,7 +449,7 @@ TEST(PackageParts, FoundByFixedNamesThenByRelationships) {
         {"ppt/presentation.xml",
          "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"/>"},
         {"ppt/_rels/presentation.xml.rels", rels_of("")}},
-       missing_workbook},
+       missing_workbook + "; the file is a PowerPoint presentation, not an .xlsx workbook"},
       {"a root relationship naming a workbook written with a prefix",
        {{"[Content_Types].xml", types},
         {"_rels/.rels", root_to_book},
@@ -582,6 +582,149 @@ TEST(PackageParts, StylesAndSharedStringsAreOptional) {
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);
     expect_outcome(package_outcome(c.parts), c.outcome);
+  }
+}
+
+// ---------------------------------------------------------------- files of another kind
+
+// A file given for a workbook that is something else: the fixed text, then
+// what the file is, through the path, from memory and through the program.
+TEST(WrongFile, SaysWhatTheFileIs) {
+  const std::string not_zip = "Invalid Zip archive: Could not find EOCD";
+  const std::string text = not_zip + "; the file is text, not a ZIP archive as an .xlsx workbook is";
+  const std::string missing = "Zip archive error: part \"xl/workbook.xml\" not found";
+  auto instead = [&](const std::string& what) {
+    return missing + "; the file is " + what + ", not an .xlsx workbook";
+  };
+  const std::string word = instead("a Word document"), slides = instead("a PowerPoint presentation");
+  const std::string ods_type = "application/vnd.oasis.opendocument.spreadsheet";
+  const std::string ole2 = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');
+  auto types = [](const std::string& part, const std::string& type) {
+    return "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/" +
+           part + "\" ContentType=\"" + type + "\"/></Types>";
+  };
+  const std::string openxml = "application/vnd.openxmlformats-officedocument.";
+  const std::string root_to =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  auto to_main = [&](const std::string& target) { return rels_of(relationship("rId1", root_to, target)); };
+  const std::string word_main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"empty", "", not_zip + "; the file is empty"},
+      {"a CSV file", "name,value\r\nalpha,1\r\n", text},
+      {"a short text", "x", text},
+      {"UTF-8 text with a byte order mark", "\xEF\xBB\xBFnotes: caf\xC3\xA9\n\tend\f\v", text},
+      {"text in an 8-bit code page", "caf\xE9;1\n", text},
+      {"UTF-16 text with a byte order mark", std::string("\xFF\xFEn\0a\0m\0e\0\t\0", 12), text},
+      {"text whose head is text, a control byte beyond it", std::string(4096, 'a') + "\x01", text},
+      {"a control byte in the head", std::string(4095, 'a') + "\x01", not_zip},
+      {"DEL in the head", "a\x7F", not_zip},
+      {"binary data",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0",
+                   8) +
+           std::string(64, '\0'),
+       not_zip},
+      {"a ZIP archive cut short", test::zip_bytes({{"xl/workbook.xml", "<workbook/>"}}).substr(0, 40),
+       not_zip},
+      {"an OLE2 compound document", ole2,
+       not_zip +
+           "; the file is an OLE2 compound document, such as a legacy .xls workbook, not an .xlsx package"},
+      {"an OpenDocument spreadsheet",
+       test::zip_bytes({{"mimetype", ods_type}, {"content.xml", "<office:document-content/>"}}),
+       instead("an OpenDocument spreadsheet (.ods)")},
+      {"an OpenDocument spreadsheet template", test::zip_bytes({{"mimetype", ods_type + "-template"}}),
+       instead("an OpenDocument spreadsheet (.ods)")},
+      {"an OpenDocument text document",
+       test::zip_bytes({{"mimetype", "application/vnd.oasis.opendocument.text"}}),
+       instead("an OpenDocument text document (.odt)")},
+      {"an OpenDocument presentation",
+       test::zip_bytes({{"mimetype", "application/vnd.oasis.opendocument.presentation"}}),
+       instead("an OpenDocument presentation (.odp)")},
+      {"an OpenDocument drawing",
+       test::zip_bytes({{"mimetype", "application/vnd.oasis.opendocument.graphics"}}),
+       instead("an OpenDocument file")},
+      {"a mimetype of another kind", test::zip_bytes({{"mimetype", "application/epub+zip"}}), missing},
+      {"a Word document by its content types",
+       test::zip_bytes({{"[Content_Types].xml",
+                         types("word/document.xml", openxml + "wordprocessingml.document.main+xml")},
+                        {"word/document.xml", "<w:document xmlns:w=\"" + word_main + "\"/>"}}),
+       word},
+      {"a macro-enabled Word template by its content types",
+       test::zip_bytes(
+           {{"[Content_Types].xml",
+             types("word/document.xml", "application/vnd.ms-word.template.macroEnabledTemplate.main+xml")}}),
+       word},
+      {"a Word document by the root element its relationship names",
+       test::zip_bytes({{"_rels/.rels", to_main("/word/main.xml")},
+                        {"word/main.xml", "<?xml version=\"1.0\"?><w:document xmlns:r=\"" + kRel +
+                                              "\" xmlns:w=\"" + word_main + "\"><w:body/></w:document>"}}),
+       word},
+      {"a presentation by its content types",
+       test::zip_bytes({{"[Content_Types].xml",
+                         types("ppt/presentation.xml", openxml + "presentationml.presentation.main+xml")}}),
+       slides},
+      {"a slide show by its content types",
+       test::zip_bytes(
+           {{"[Content_Types].xml", types("ppt/presentation.xml",
+                                          "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml")}}),
+       slides},
+      {"a Strict presentation by its root element, unprefixed",
+       test::zip_bytes({{"[Content_Types].xml", content_types()},
+                        {"_rels/.rels", to_main("ppt/presentation.xml")},
+                        {"ppt/presentation.xml",
+                         "<presentation xmlns=\"http://purl.oclc.org/ooxml/presentationml/main\"/>"}}),
+       slides},
+      {"a binary workbook",
+       test::zip_bytes({{"[Content_Types].xml",
+                         types("xl/workbook.bin", "application/vnd.ms-excel.sheet.binary.macroEnabled.main")},
+                        {"xl/workbook.bin", std::string("\x83\x01\0", 3)}}),
+       instead("a binary workbook (.xlsb)")},
+      // Nothing names another kind: the missing part alone.
+      {"a ZIP archive of other files", test::zip_bytes({{"data.csv", "a,b\n"}}), missing},
+      {"a workbook's content types without its workbook part",
+       test::zip_bytes(
+           {{"[Content_Types].xml", types("xl/workbook.xml", openxml + "spreadsheetml.sheet.main+xml")}}),
+       missing},
+      {"a root element called document in another namespace",
+       test::zip_bytes(
+           {{"_rels/.rels", to_main("doc.xml")}, {"doc.xml", "<x:document xmlns:x=\"urn:other\"/>"}}),
+       missing},
+      {"a root element whose prefix is not declared",
+       test::zip_bytes({{"_rels/.rels", to_main("doc.xml")}, {"doc.xml", "<w:document/>"}}), missing},
+      {"a relationship of another type",
+       test::zip_bytes(
+           {{"_rels/.rels", rels_of(relationship("rId1", kRel + "/extended-properties", "doc.xml"))},
+            {"doc.xml", "<w:document xmlns:w=\"" + word_main + "\"/>"}}),
+       missing},
+      // Only the head of [Content_Types].xml is read.
+      {"a main part's content type beyond the head read",
+       test::zip_bytes(
+           {{"[Content_Types].xml", "<Types>" + std::string(64 * 1024, ' ') +
+                                        "<Override PartName=\"/word/document.xml\" ContentType=\"" + openxml +
+                                        "wordprocessingml.document.main+xml\"/></Types>"}}),
+       missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workbook workbook;
+    std::optional<ReaderError> from_memory = read_workbook_from_memory(c.bytes, workbook);
+    ASSERT_TRUE(from_memory);
+    EXPECT_EQ(from_memory->kind, ReaderErrorKind::Archive);
+    EXPECT_EQ(from_memory->description, c.description);
+    test::TempFile file(c.bytes);
+    std::optional<ReaderError> from_file = read_workbook(file.path(), workbook);
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(from_file->description, c.description);
+    test::RunResult run = test::run_gridspill({"-l", file.path()});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "gridspill: fatal: Can't open " + file.path() + ": " + c.description + "\n");
   }
 }
 

@@ -112,7 +112,31 @@ bool file_names_encrypted_package(int fd) {
   }
 }
 
-enum class NotZip : uint8_t { Other, Ole2, Encrypted };
+// What a file that is not a ZIP archive is, as far as its head tells: said
+// after the fixed text, so that the wrong file is named for what it is.
+enum class NotZip : uint8_t { Other, Empty, Text, Ole2, Encrypted };
+
+// The head looked at for text: enough to tell, bounded whatever the file's size.
+constexpr size_t kTextHead = 4096;
+
+// Text as a CSV or a note holds it: no control character but white space,
+// bytes from 0x80 up taken as UTF-8 or an 8-bit code page; or a UTF-16 byte
+// order mark, as in Excel's "Unicode text".
+bool is_text(std::string_view head) {
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
+  for (unsigned char c : head)
+    if ((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7F) return false;
+  return true;
+}
+
+// `head` is the file's first bytes, up to kTextHead; `names_encrypted` scans
+// the whole file and is called for an OLE2 file only.
+template <typename NamesEncrypted>
+NotZip not_zip_kind(std::string_view head, bool empty, NamesEncrypted names_encrypted) {
+  if (empty) return NotZip::Empty;
+  if (is_ole2(head)) return names_encrypted() ? NotZip::Encrypted : NotZip::Ole2;
+  return is_text(head) ? NotZip::Text : NotZip::Other;
+}
 
 ReaderError no_eocd(NotZip what) {
   switch (what) {
@@ -124,36 +148,44 @@ ReaderError no_eocd(NotZip what) {
       return archive_error(
           "Could not find EOCD; the file is an OLE2 compound document, such as a legacy .xls "
           "workbook, not an .xlsx package");
+    case NotZip::Empty:
+      return archive_error("Could not find EOCD; the file is empty");
+    case NotZip::Text:
+      return archive_error(
+          "Could not find EOCD; the file is text, not a ZIP archive as an .xlsx workbook is");
     case NotZip::Other:
       break;
   }
   return archive_error("Could not find EOCD");
 }
 
-// Opens `source` as an archive; `not_zip` says what the file is, for the
-// message when it is not a ZIP archive. Takes the source in every case.
-std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, NotZip not_zip,
+// Opens `source` as an archive; when the file is not a ZIP archive,
+// `not_zip()` says what it is, for the message, before the source (and the
+// file it reads) is let go. Takes the source in every case.
+template <typename WhatItIs>
+std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, WhatItIs not_zip,
                                        ArchiveHandle& handle) {
   // libzip takes an empty file for an empty archive; no ZIP archive is that short.
   if (size < 22) {
+    ReaderError result = no_eocd(not_zip());
     zip_source_free(source);
-    return no_eocd(not_zip);
+    return result;
   }
   zip_error_t error;
   zip_error_init(&error);
   handle.zip = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (handle.zip != nullptr) return std::nullopt;
-  zip_source_free(source);
   int code = zip_error_code_zip(&error);
   int system = zip_error_code_system(&error);
   std::optional<ReaderError> result;
   if (code == ZIP_ER_NOZIP)
-    result = no_eocd(not_zip);
+    result = no_eocd(not_zip());
   else if ((code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN) && system != 0)
     result = io_error(system);
   else
     result = archive_error(zip_error_strerror(&error));
   zip_error_fini(&error);
+  zip_source_free(source);
   return result;
 }
 
@@ -176,17 +208,13 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
     ::close(fd);
     return io_error(EISDIR);
   }
-  char head[8];
-  ssize_t got = ::pread(fd, head, sizeof head, 0);
-  if (got < 0) {
+  // A file that cannot be read from its start (a pipe) fails here, before libzip.
+  char first;
+  if (::pread(fd, &first, 1, 0) < 0) {
     int code = errno;
     ::close(fd);
     return io_error(code);
   }
-  const std::string_view head_bytes(head, static_cast<size_t>(got));
-  const NotZip not_zip = !is_ole2(head_bytes)               ? NotZip::Other
-                         : file_names_encrypted_package(fd) ? NotZip::Encrypted
-                                                            : NotZip::Ole2;
   FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     int code = errno;
@@ -203,6 +231,13 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
     return e;
   }
   zip_error_fini(&error);
+  // Read only when the file is no ZIP archive; the source still holds the file then.
+  auto not_zip = [fd, size = static_cast<uint64_t>(st.st_size)] {
+    std::string head(static_cast<size_t>(std::min<uint64_t>(size, kTextHead)), '\0');
+    ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return not_zip_kind(head, size == 0, [fd] { return file_names_encrypted_package(fd); });
+  };
   auto handle = std::make_unique<ArchiveHandle>();
   if (auto e = open_source(source, static_cast<uint64_t>(st.st_size), not_zip, *handle)) return e;
   handle_ = std::move(handle);
@@ -221,9 +256,10 @@ std::optional<ReaderError> Archive::open_memory(std::string_view bytes) {
   }
   zip_error_fini(&error);
   auto handle = std::make_unique<ArchiveHandle>();
-  const NotZip not_zip = !is_ole2(bytes)                  ? NotZip::Other
-                         : names_encrypted_package(bytes) ? NotZip::Encrypted
-                                                          : NotZip::Ole2;
+  auto not_zip = [bytes] {
+    return not_zip_kind(bytes.substr(0, kTextHead), bytes.empty(),
+                        [bytes] { return names_encrypted_package(bytes); });
+  };
   if (auto e = open_source(source, bytes.size(), not_zip, *handle)) return e;
   handle_ = std::move(handle);
   return std::nullopt;

@@ -25,9 +25,10 @@ class Archive {
   // Opens the file read-only. I/O failures (a directory included) give kind
   // Io, "I/O error: <system message> (os error <errno>, <kind>)"; a file that
   // is not a ZIP archive gives kind Archive, "Invalid Zip archive: Could not
-  // find EOCD", which goes on to say that password-protected workbooks are not
-  // supported when the file is an OLE2 compound document. Other defects of the
-  // directory: "Invalid Zip archive: " + what.
+  // find EOCD", which goes on to say what the file is when its head tells:
+  // empty, text, an OLE2 compound document (a legacy .xls), or one holding an
+  // encrypted workbook. Other defects of the directory: "Invalid Zip archive:
+  // " + what.
   std::optional<ReaderError> open_file(const std::string& path);
   // The same from bytes in memory. REQUIRES: `bytes` outlive the archive.
   std::optional<ReaderError> open_memory(std::string_view bytes);

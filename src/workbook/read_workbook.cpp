@@ -9,6 +9,7 @@
 
 #include "workbook/archive.h"
 #include "workbook/names.h"
+#include "workbook/other_documents.h"
 #include "workbook/parallel_read.h"
 #include "workbook/parts.h"
 #include "workbook/shared_strings.h"
@@ -190,8 +191,11 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   WorkbookPart book;
   if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
-  if (std::optional<ReaderError> failure = read_sheet_list(archive, book.name, workbook, sheet_ids))
+  if (std::optional<ReaderError> failure = read_sheet_list(archive, book.name, workbook, sheet_ids)) {
+    // A package without its workbook part may be another kind of document, which is then named.
+    if (!archive.contains(book.name)) failure->description += other_document(archive);
     return failure;
+  }
 
   // Parts read when present, for their integrity only.
   for (std::string_view name : {"docProps/app.xml", "docProps/core.xml", "docProps/custom.xml"})
