@@ -147,8 +147,8 @@ class Figures:
                 f"gridspill on {threads} threads, its default here, and on one.\n"
                 "The floor only inflates the workbook's parts (nearly all of it the sheets) with the ISA-L "
                 "library gridspill reads through, one part after another: the least a reader on one thread "
-                "can take.\ngridspill takes less than the floor on the workbook of several sheets because it "
-                "inflates those sheets at the same time, on several threads.\n"
+                "can take.\nOn the workbook of several sheets gridspill can take less than the floor: it inflates "
+                "those sheets at the same time, on several threads.\n"
                 f"{self.commit_text()}; bench/run of {run['date']} on {run['machine']}; load average "
                 f"{run['load_average_before']} before, {run['load_average_after']} after.")
 
@@ -203,13 +203,23 @@ def users_lines(f):
         line3 += f"; gridspill on its default {threads} threads"
         if one:
             line3 += f" (on one thread, like the peers, it took {span(one, ratio, chr(0xd7))} as long)"
-    missing = {}
-    for (peer, workload) in f.not_run:
+    # Where a peer did not run, by peer: "not run, as expected to take over the 60 s cap: in2csv on
+    # 1,000,000 rows × 10 columns (about 90 s)".
+    over, other = {}, []
+    cap = run.get("peers", {}).get("cap_s")
+    for (peer, workload), n in f.not_run.items():
         w = next((w for w in f.workloads if w["name"] == workload), None)
-        if w:
-            missing.setdefault(size_of(w), []).append(f"{peer} ({f.not_run_text(peer, workload)})")
-    if missing:
-        line3 += "; " + "; ".join(f"on {size}, {listing(p)}" for size, p in missing.items())
+        if w is None:
+            continue
+        if n["why"] == "over the cap" and n["expected_s"] is not None:
+            over.setdefault(peer, []).append(f"{size_of(w)} (about {seconds(n['expected_s'])})")
+        else:
+            other.append(f"{peer} on {size_of(w)} ({n['why']})")
+    if over:
+        line3 += (f"; not run, as expected to take over the {cap} s cap: "
+                  + "; ".join(f"{peer} on {listing(where)}" for peer, where in over.items()))
+    if other:
+        line3 += "; not run: " + "; ".join(other)
     line3 += "."
     quick = ["- QUICK RUN: small workloads, one run each; a smoke check, not a measurement."] if run.get(
         "quick") else []
