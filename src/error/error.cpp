@@ -11,7 +11,11 @@ namespace gridspill {
 namespace {
 void (*fatal_flush)(void*) = nullptr;
 void* fatal_flush_context = nullptr;
+thread_local unsigned stops_raise = 0;  // FatalStopsRaise scopes open on this thread
 }  // namespace
+
+FatalStopsRaise::FatalStopsRaise() { ++stops_raise; }
+FatalStopsRaise::~FatalStopsRaise() { --stops_raise; }
 
 // A message may carry names and texts read from the workbook: their control
 // characters are shown, not sent, wherever standard error goes.
@@ -27,6 +31,7 @@ void set_fatal_stop_flush(void (*flush)(void* context), void* context) {
 void* fatal_stop_flush_context() { return fatal_flush_context; }
 
 void fatal_stop(std::string_view message) {
+  if (stops_raise > 0) throw FatalStop{std::string(message)};
   if (auto flush = fatal_flush) {
     fatal_flush = nullptr;  // a failing flush stops again without looping
     flush(fatal_flush_context);

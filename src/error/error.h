@@ -25,6 +25,22 @@ std::string display(const Error& error);
 // written and comes before the report.
 [[noreturn]] void fatal_stop(std::string_view message);
 
+// What fatal_stop throws, instead of ending the process, on a thread inside a
+// FatalStopsRaise scope: the library turns it into a returned status.
+struct FatalStop {
+  std::string message;
+};
+
+// While it lives, fatal_stop on this thread throws FatalStop: a library call
+// never ends the process that made it. Scopes nest.
+class FatalStopsRaise {
+ public:
+  FatalStopsRaise();
+  ~FatalStopsRaise();
+  FatalStopsRaise(const FatalStopsRaise&) = delete;
+  FatalStopsRaise& operator=(const FatalStopsRaise&) = delete;
+};
+
 // Registers the flush that fatal_stop runs before it reports, called with
 // `context` (the output the process writes registers itself here). Only one
 // hook is kept; nullptr removes it.

@@ -161,9 +161,11 @@ struct LoopPlan {
   MergedAreas merged;
 };
 
-// The plan for `sheet` written to `device`, or the Error of the check of skip_rows.
+// The plan for `sheet` written to `device`, or the Error of the check of
+// skip_rows. Without `for_text` (fields delivered whole, not written as
+// lines) no shared_passes.
 std::optional<Error> plan_loop(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
-                               OutputDevice device, LoopPlan& plan);
+                               OutputDevice device, LoopPlan& plan, bool for_text = true);
 
 // What the loop keeps from row to row besides its cursors: what moves with
 // the rows, built once per thread, then moved only forward, from range to

@@ -66,7 +66,8 @@ Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
 }
 
 std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workbook& workbook,
-                                         const SheetData& sheet, OutputDevice device, LoopPlan& plan) {
+                                         const SheetData& sheet, OutputDevice device, LoopPlan& plan,
+                                         bool for_text) {
   plan.extent = find_extent(workbook, sheet);
   plan.columns =
       visible_columns(sheet.columns, plan.extent.last_column, keeps_hidden_columns(arguments.include_hidden));
@@ -82,7 +83,7 @@ std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workb
   plan.empty_line = empty_row_line(plan.written_separator, plan.columns.size(), plan.end_of_line);
   if (plan.extent.last_row < arguments.skip_rows)
     return Error::make("Number of rows < number of rows to skip");
-  plan.shared_passes = shared_passes(arguments, workbook.shared_strings, sheet, plan.separator);
+  if (for_text) plan.shared_passes = shared_passes(arguments, workbook.shared_strings, sheet, plan.separator);
   plan.merged = MergedAreas(sheet, arguments.fill_merged_cells, plan.extent.last_column);
   return std::nullopt;
 }

@@ -50,7 +50,17 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
   return value > kMaxThreads ? kMaxThreads : value;
 }
 
+namespace {
+thread_local unsigned scoped_threads = 0;  // ScopedThreadCount's, 0 when none
+}  // namespace
+
+ScopedThreadCount::ScopedThreadCount(unsigned count) : before_(scoped_threads) {
+  scoped_threads = count > kMaxThreads ? kMaxThreads : count;
+}
+ScopedThreadCount::~ScopedThreadCount() { scoped_threads = before_; }
+
 unsigned thread_count() {
+  if (scoped_threads != 0) return scoped_threads;
   unsigned count = chosen_threads.load(std::memory_order_relaxed);
   if (count != 0) return count;
   const char* setting = std::getenv("GRIDSPILL_THREADS");

@@ -28,6 +28,20 @@ unsigned thread_count();
 // Replaces the count for the rest of the process (tests).
 void set_thread_count(unsigned count);
 
+// While it lives, thread_count() on this thread gives `count` (above
+// kMaxThreads read as kMaxThreads), or the usual count when `count` is 0: a
+// library call's own thread option, which other threads' calls do not see.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(unsigned count);
+  ~ScopedThreadCount();
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+ private:
+  unsigned before_;
+};
+
 // 0 normally. A few bytes in tests: every stream hands on at most that many
 // bytes per read (and parallel paths take even the smallest inputs), so that
 // every seam between pieces lands inside every construct somewhere.

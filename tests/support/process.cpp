@@ -30,36 +30,6 @@ namespace {
 constexpr size_t kErrLimit = 64 << 10;
 constexpr size_t kTailLimit = 64 << 10;
 
-// A 64-bit hash of a byte stream, the same however the stream is cut:
-// FNV-1a over whole 8-byte words, a partial word kept for the next piece.
-class StreamDigest {
- public:
-  void add(const char* p, size_t n) {
-    bytes_ += n;
-    for (size_t i = 0; i < n; ++i) {
-      word_ |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * filled_);
-      if (++filled_ == 8) mix();
-    }
-  }
-  uint64_t bytes() const { return bytes_; }
-  uint64_t value() {
-    if (filled_ > 0) mix();
-    return hash_ ^ bytes_;
-  }
-
- private:
-  void mix() {
-    hash_ = (hash_ ^ word_) * 0x100000001b3ull;
-    hash_ ^= hash_ >> 29;
-    word_ = 0;
-    filled_ = 0;
-  }
-  uint64_t hash_ = 0xcbf29ce484222325ull;
-  uint64_t word_ = 0;
-  unsigned filled_ = 0;
-  uint64_t bytes_ = 0;
-};
-
 // Reads what is there from `fd` into `sink` (up to `limit` bytes kept, the rest
 // read and dropped), counting every byte in `total` and keeping the last ones
 // in `tail` when given, and feeding `digest` (up to `digest_limit` bytes).

@@ -1,0 +1,199 @@
+"""gridspill: the rows of .xlsx worksheets, as the gridspill command writes them.
+
+    import gridspill
+    gridspill.sheets("book.xlsx")              # ['Sheet1', 'Data']
+    for row in gridspill.rows("book.xlsx", "Data", trim="both"):
+        ...                                    # ['id', 2.5, True, None]
+
+A thin layer over libgridspill.so.0 through cffi in ABI mode: no compiler is
+needed. GRIDSPILL_LIBRARY, when set, is the path of the library to load (a
+build tree's), else the system's libgridspill.so.0 is loaded.
+"""
+
+import json
+import os
+
+from cffi import FFI
+
+__all__ = ["sheets", "rows", "version", "Error", "UnreadableError", "NoSuchSheetError", "TooFewRowsError",
+           "OutOfMemoryError", "InvalidArgumentError"]
+
+_ffi = FFI()
+# The declarations of gridspill.h that this module calls.
+_ffi.cdef("""
+typedef struct gridspill_options {
+  int include_hidden;
+  int fill_merged;
+  int trim;
+  uint32_t skip_rows;
+  unsigned threads;
+} gridspill_options;
+typedef struct gridspill_workbook gridspill_workbook;
+typedef struct gridspill_rows gridspill_rows;
+const char* gridspill_version(void);
+const char* gridspill_message(void);
+void gridspill_options_init(gridspill_options* options);
+int gridspill_open_path(const char* path, const gridspill_options* options, gridspill_workbook** workbook);
+int gridspill_open_bytes(const void* bytes, size_t size, const gridspill_options* options,
+                         gridspill_workbook** workbook);
+void gridspill_close(gridspill_workbook* workbook);
+size_t gridspill_sheet_count(const gridspill_workbook* workbook);
+const char* gridspill_sheet_name(const gridspill_workbook* workbook, size_t position, size_t* length);
+int gridspill_open_rows(gridspill_workbook* workbook, const char* sheet, const gridspill_options* options,
+                        gridspill_rows** rows);
+int gridspill_open_rows_at(gridspill_workbook* workbook, size_t position, const gridspill_options* options,
+                           gridspill_rows** rows);
+int gridspill_next_rows_json(gridspill_rows* rows, size_t budget, int as_text, const char** json,
+                             size_t* length);
+void gridspill_close_rows(gridspill_rows* rows);
+""")
+_lib = _ffi.dlopen(os.environ.get("GRIDSPILL_LIBRARY") or "libgridspill.so.0")
+
+_OK, _ROW, _DONE = 0, 1, 2
+# About this many bytes of rows per call into the library: few calls, and
+# memory that stays flat however large the sheet.
+_BATCH = 1 << 16
+
+
+class Error(Exception):
+    """A failure of gridspill, with the command line's message."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+
+
+class UnreadableError(Error):
+    """The workbook cannot be read: missing, not an .xlsx workbook, or damaged."""
+
+
+class NoSuchSheetError(Error, LookupError):
+    """No sheet has that name or position."""
+
+
+class TooFewRowsError(Error):
+    """The sheet's last row is below skip_rows."""
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """Memory ran out while reading."""
+
+
+class InvalidArgumentError(Error, ValueError):
+    """An option value the command line does not accept."""
+
+
+_ERRORS = {10: UnreadableError, 11: NoSuchSheetError, 12: TooFewRowsError, 13: OutOfMemoryError,
+           14: InvalidArgumentError}
+
+
+def _raise_for(status):
+    message = _ffi.string(_lib.gridspill_message()).decode("utf-8", "replace")
+    raise _ERRORS.get(status, Error)(message, status)
+
+
+# The command line's value names, in the library's numbering.
+_HIDDEN = {"none": 0, "rows": 1, "columns": 2, "both": 3}
+_FILL = {"none": 0, "horizontal": 1, "vertical": 2, "both": 3}
+_TRIM = {"none": 0, "start": 1, "end": 2, "both": 3}
+
+
+def _choice(name, value, names):
+    if value not in names:
+        raise InvalidArgumentError(
+            "invalid value '%s' for '%s': one of %s" % (value, name, ", ".join(names)), 14)
+    return names[value]
+
+
+def _options(include_hidden="none", fill_merged="none", trim="none", skip_rows=0, threads=0):
+    options = _ffi.new("gridspill_options*")
+    _lib.gridspill_options_init(options)
+    options.include_hidden = _choice("include_hidden", include_hidden, _HIDDEN)
+    options.fill_merged = _choice("fill_merged", fill_merged, _FILL)
+    options.trim = _choice("trim", trim, _TRIM)
+    if not isinstance(skip_rows, int) or not 0 <= skip_rows <= 0xFFFFFFFF:
+        raise InvalidArgumentError("skip_rows must be an integer from 0 to 4294967295", 14)
+    options.skip_rows = skip_rows
+    if not isinstance(threads, int) or threads < 0:
+        raise InvalidArgumentError("threads must be an integer, 0 for the default", 14)
+    options.threads = threads
+    return options
+
+
+class _Workbook:
+    """An open workbook, closed when collected or by close()."""
+
+    def __init__(self, source, options):
+        handle = _ffi.new("gridspill_workbook**")
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            data = _ffi.from_buffer(source)
+            status = _lib.gridspill_open_bytes(data, len(data), options, handle)
+        else:
+            status = _lib.gridspill_open_path(os.fsencode(source), options, handle)
+        if status != _OK:
+            _raise_for(status)
+        self.handle = _ffi.gc(handle[0], _lib.gridspill_close)
+
+    def names(self):
+        names = []
+        length = _ffi.new("size_t*")
+        for position in range(_lib.gridspill_sheet_count(self.handle)):
+            name = _lib.gridspill_sheet_name(self.handle, position, length)
+            names.append(_ffi.unpack(name, length[0]).decode("utf-8", "surrogateescape"))
+        return names
+
+
+def version():
+    """The version of the libgridspill loaded."""
+    return _ffi.string(_lib.gridspill_version()).decode()
+
+
+def sheets(source):
+    """The names of the workbook's sheets, as gridspill -l lists them.
+
+    `source` is a path or the bytes of a workbook."""
+    return _Workbook(source, _options()).names()
+
+
+def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="none", skip_rows=0,
+         as_text=False, threads=0):
+    """An iterator of the sheet's rows, one list per line of gridspill's output.
+
+    `source` is a path or the bytes of a workbook; `sheet` a position (int) or
+    a text chosen as gridspill -w chooses (an exact name first, then a
+    position). The options take the command line's value names and defaults.
+    A text is a str, a number a float (a date stays its serial number), a
+    boolean a bool, a blank or an error value None; with as_text=True every
+    field is the str gridspill writes for it. Fields come whole: line breaks
+    and separator characters are not changed."""
+    options = _options(include_hidden, fill_merged, trim, skip_rows, threads)
+    workbook = _Workbook(source, options)  # opened now, so that a failure raises at the call
+    handle = _ffi.new("gridspill_rows**")
+    if isinstance(sheet, int) and not isinstance(sheet, bool):
+        if sheet < 0:
+            raise NoSuchSheetError("cannot open sheet", 11)
+        status = _lib.gridspill_open_rows_at(workbook.handle, sheet, options, handle)
+    else:
+        status = _lib.gridspill_open_rows(workbook.handle, str(sheet).encode("utf-8", "surrogateescape"), options,
+                                          handle)
+    if status != _OK:
+        _raise_for(status)
+    # The rows handle keeps what it reads of the workbook: the workbook's handle may go now.
+    return _iterate(_ffi.gc(handle[0], _lib.gridspill_close_rows), 1 if as_text else 0)
+
+
+def _iterate(handle, as_text):
+    text = _ffi.new("const char**")
+    length = _ffi.new("size_t*")
+    loads = json.loads
+    unpack = _ffi.unpack
+    next_rows = _lib.gridspill_next_rows_json
+    while True:
+        status = next_rows(handle, _BATCH, as_text, text, length)
+        if status == _DONE:
+            break
+        if status != _ROW:
+            _raise_for(status)
+        yield from loads(unpack(text[0], length[0]).decode("utf-8", "surrogateescape"))
+    _ffi.release(handle)

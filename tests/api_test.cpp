@@ -1,0 +1,432 @@
+// The C interface, through libgridspill.so.0 as a user links it: its rows,
+// joined as the command line joins them, are the command line's output on
+// every sheet of the real-world corpus; each failure is a status and the
+// command line's message, and none ends the process; kinds and numbers;
+// bytes in memory; out of memory under an address-space limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gridspill.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "text/control_notation.h"
+
+namespace gridspill::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::vector<std::string> flags;  // the command line's
+  gridspill_options api;
+};
+
+Options default_options() {
+  Options options;
+  gridspill_options_init(&options.api);
+  return options;
+}
+
+Options walking_options() {
+  Options options = default_options();
+  options.flags = {"-i", "both", "-f", "both", "-t", "both", "-s", ","};
+  options.api.include_hidden = GRIDSPILL_HIDDEN_BOTH;
+  options.api.fill_merged = GRIDSPILL_FILL_BOTH;
+  options.api.trim = GRIDSPILL_TRIM_BOTH;
+  return options;
+}
+
+// What the command line writes for the rows of `rows`, with separator
+// `separator` and its other text options at their defaults: each field's
+// carriage returns removed and line feeds made blanks, the line stopped at a
+// field that holds the separator (`stopped` then set), as the command line
+// stops with its Error there.
+// Stops once `limit` bytes are joined (the output is cut there).
+std::string join_as_command_line(gridspill_rows* rows, char separator, bool& stopped, size_t limit) {
+  std::string out;
+  stopped = false;
+  gridspill_row row;
+  gridspill_status status;
+  while ((status = gridspill_next_row(rows, &row)) == GRIDSPILL_ROW) {
+    if (out.size() >= limit) return out.substr(0, limit);
+    for (size_t i = 0; i < row.field_count; ++i) {
+      if (i > 0) out += separator;
+      std::string field;
+      for (size_t k = 0; k < row.fields[i].length; ++k) {
+        const char c = row.fields[i].text[k];
+        if (c == '\r') continue;
+        field += c == '\n' ? ' ' : c;
+      }
+      if (field.find(separator) != std::string::npos) {
+        stopped = true;
+        return out;
+      }
+      out += field;
+    }
+    out += '\n';
+  }
+  EXPECT_EQ(status, GRIDSPILL_DONE) << gridspill_message();
+  return out;
+}
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A hostile sheet of the corpus writes 12 GB: outputs are compared on their
+// first 64 MiB, by digest.
+constexpr size_t kCompared = size_t{64} << 20;
+
+ProcessResult run_command_line(std::vector<std::string> args, StdoutMode mode = StdoutMode::Capture) {
+  ProcessOptions run;
+  run.argv = {GRIDSPILL_BINARY};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.stdout_mode = mode;
+  run.digest_limit = kCompared;
+  return run_process(run);
+}
+
+uint64_t digest_of(std::string_view bytes) {
+  StreamDigest digest;
+  digest.add(bytes.data(), bytes.size());
+  return digest.value();
+}
+
+std::string fatal_report(std::string_view message) {
+  return "gridspill: fatal: " + control_notation(message, TabNotation::shown) + "\n";
+}
+
+// The workbook's sheet count, or nullopt when it cannot be read: then the
+// command line's listing must stop with the library's message.
+std::optional<size_t> sheet_count(const std::string& file) {
+  gridspill_workbook* workbook = nullptr;
+  const gridspill_status opened = gridspill_open_path(file.c_str(), nullptr, &workbook);
+  if (opened == GRIDSPILL_OK) {
+    const size_t count = gridspill_sheet_count(workbook);
+    gridspill_close(workbook);
+    return count;
+  }
+  EXPECT_EQ(workbook, nullptr);
+  EXPECT_TRUE(opened == GRIDSPILL_UNREADABLE || opened == GRIDSPILL_STOPPED) << opened;
+  const ProcessResult cli = run_command_line({"-l", file});
+  EXPECT_EQ(cli.status, 101);
+  EXPECT_EQ(cli.err, fatal_report(gridspill_message()));
+  return std::nullopt;
+}
+
+void compare_sheet(const std::string& file, size_t position, const Options& options) {
+  SCOPED_TRACE(file + ", sheet " + std::to_string(position) +
+               (options.flags.empty() ? "" : ", other options"));
+  const char separator = options.flags.empty() ? ';' : ',';
+  std::vector<std::string> args = options.flags;
+  args.insert(args.end(), {"-w", std::to_string(position), file});
+  const ProcessResult cli = run_command_line(args, StdoutMode::Digest);
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_path(file.c_str(), nullptr, &workbook), GRIDSPILL_OK) << gridspill_message();
+  gridspill_rows* rows = nullptr;
+  const gridspill_status status = gridspill_open_rows_at(workbook, position, &options.api, &rows);
+  if (status != GRIDSPILL_OK) {
+    EXPECT_EQ(status, GRIDSPILL_TOO_FEW_ROWS);  // no other failure once the workbook is read
+    EXPECT_EQ(cli.err, "Error: " + std::string(gridspill_message()) + "\n");
+  } else {
+    bool stopped = false;
+    const std::string joined = join_as_command_line(rows, separator, stopped, kCompared);
+    gridspill_close_rows(rows);
+    EXPECT_EQ(joined.size(), cli.out_bytes);
+    EXPECT_EQ(digest_of(joined), cli.out_digest);
+    if (!cli.out_cut) {
+      EXPECT_EQ(cli.status, stopped ? 1 : 0) << cli.err;
+    }
+  }
+  gridspill_close(workbook);
+}
+
+// Six threads, each taking the next sheet: the library is called from
+// several threads at once, as a server would.
+TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
+  const std::vector<std::string> files = corpus_files();
+  ASSERT_GT(files.size(), 100u);
+  struct Job {
+    size_t file, position;
+    Options options;
+  };
+  std::vector<Job> jobs;
+  size_t unreadable = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f]);
+    const std::optional<size_t> count = sheet_count(files[f]);
+    if (!count) ++unreadable;
+    for (size_t position = 0; count && position < *count; ++position)
+      for (const Options& options : {default_options(), walking_options()})
+        jobs.push_back({f, position, options});
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (size_t i; (i = next++) < jobs.size();)
+        compare_sheet(files[jobs[i].file], jobs[i].position, jobs[i].options);
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::cout << jobs.size() << " sheet conversions compared, " << unreadable << " workbooks unreadable\n";
+  EXPECT_GT(jobs.size(), 3000u);
+  EXPECT_GT(unreadable, 0u);
+}
+
+// ------------------------------------------------------------------ failures
+
+std::string sheet_book(const std::string& body) {
+  BookFixture book;
+  book.sheets = {{"Data", "<sheetData>" + body + "</sheetData>"}, {"1", "<sheetData/>"}};
+  return zip_bytes(workbook_parts(book));
+}
+
+TEST(ApiFailures, UnreadableWorkbooksGiveTheCommandLinesMessage) {
+  const std::string good = sheet_book("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  Parts no_workbook_part = workbook_parts(BookFixture{{{"Data", "<sheetData/>"}}, "", {}});
+  std::erase_if(no_workbook_part, [](const auto& part) { return part.first == "xl/workbook.xml"; });
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"not an archive", "this is not a workbook at all"},
+      {"a truncated archive", good.substr(0, good.size() / 2)},
+      {"an archive without the workbook part", zip_bytes(no_workbook_part)},
+      {"a sheet whose XML breaks off", sheet_book("<row r=\"1\"><c r=\"A1\"><v>1</v>")},
+      {"a cell with a bad reference", sheet_book("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.bytes);
+    const RunResult cli = run_gridspill({file.path()});
+    ASSERT_EQ(cli.status, 101) << cli.err;
+    gridspill_workbook* workbook = reinterpret_cast<gridspill_workbook*>(&file);
+    EXPECT_EQ(gridspill_open_path(file.path().c_str(), nullptr, &workbook), GRIDSPILL_UNREADABLE);
+    EXPECT_EQ(workbook, nullptr);
+    EXPECT_EQ(cli.err, fatal_report(gridspill_message()));
+    // From bytes: the same description, naming the bytes instead of the path.
+    EXPECT_EQ(gridspill_open_bytes(c.bytes.data(), c.bytes.size(), nullptr, &workbook), GRIDSPILL_UNREADABLE);
+    std::string message = gridspill_message();
+    const std::string path_prefix = "Can't open " + file.path() + ": ";
+    if (cli.err.find(path_prefix) != std::string::npos)
+      EXPECT_EQ(fatal_report(message), "gridspill: fatal: Can't open the workbook's bytes: " +
+                                           cli.err.substr(cli.err.find(": ", 30) + 2));
+    else
+      EXPECT_EQ(fatal_report(message), cli.err);
+  }
+  // A file that is missing, and a folder.
+  for (const std::string& path : {std::string("/nonexistent/book.xlsx"), std::string("/tmp")}) {
+    gridspill_workbook* workbook = nullptr;
+    EXPECT_EQ(gridspill_open_path(path.c_str(), nullptr, &workbook), GRIDSPILL_UNREADABLE);
+    EXPECT_EQ(fatal_report(gridspill_message()), run_gridspill({path}).err);
+  }
+}
+
+TEST(ApiFailures, NoSuchSheetTooFewRowsAndBadArguments) {
+  const std::string bytes =
+      sheet_book("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c></row>");
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_bytes(bytes.data(), bytes.size(), nullptr, &workbook), GRIDSPILL_OK);
+  ASSERT_EQ(gridspill_sheet_count(workbook), 2u);
+  EXPECT_STREQ(gridspill_sheet_name(workbook, 0, nullptr), "Data");
+  EXPECT_EQ(gridspill_sheet_name(workbook, 2, nullptr), nullptr);
+
+  gridspill_rows* rows = nullptr;
+  TempFile file(bytes);
+  for (const char* sheet : {"data", "2", "-1", " 0", "4294967296", ""}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(gridspill_open_rows(workbook, sheet, nullptr, &rows), GRIDSPILL_NO_SUCH_SHEET);
+    EXPECT_EQ(rows, nullptr);
+    EXPECT_EQ("Error: " + std::string(gridspill_message()) + "\n",
+              run_gridspill({"--worksheet=" + std::string(sheet), file.path()}).err);
+  }
+  EXPECT_EQ(gridspill_open_rows_at(workbook, 2, nullptr, &rows), GRIDSPILL_NO_SUCH_SHEET);
+  // The command line's rule: an exact name first ("1" is the second sheet's name), then a position.
+  ASSERT_EQ(gridspill_open_rows(workbook, "1", nullptr, &rows), GRIDSPILL_OK);
+  gridspill_row row;
+  EXPECT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_DONE);
+  gridspill_close_rows(rows);
+  ASSERT_EQ(gridspill_open_rows(workbook, "+0", nullptr, &rows), GRIDSPILL_OK);
+  ASSERT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_ROW);
+  EXPECT_EQ(row.row, 1u);
+  gridspill_close_rows(rows);
+
+  gridspill_options options;
+  gridspill_options_init(&options);
+  options.skip_rows = 3;
+  EXPECT_EQ(gridspill_open_rows(workbook, "Data", &options, &rows), GRIDSPILL_TOO_FEW_ROWS);
+  EXPECT_STREQ(gridspill_message(), "Number of rows < number of rows to skip");
+  options.skip_rows = 2;  // the last row: no row, no failure
+  ASSERT_EQ(gridspill_open_rows(workbook, "Data", &options, &rows), GRIDSPILL_OK);
+  EXPECT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_DONE);
+  gridspill_close_rows(rows);
+
+  options.skip_rows = 0;
+  options.trim = 4;
+  EXPECT_EQ(gridspill_open_rows(workbook, "Data", &options, &rows), GRIDSPILL_INVALID_ARGUMENT);
+  EXPECT_EQ(gridspill_open_rows(nullptr, "Data", nullptr, &rows), GRIDSPILL_INVALID_ARGUMENT);
+  EXPECT_EQ(gridspill_open_rows(workbook, nullptr, nullptr, &rows), GRIDSPILL_INVALID_ARGUMENT);
+  EXPECT_EQ(gridspill_open_path(nullptr, nullptr, &workbook), GRIDSPILL_INVALID_ARGUMENT);
+  EXPECT_EQ(gridspill_next_row(nullptr, &row), GRIDSPILL_INVALID_ARGUMENT);
+  gridspill_close(workbook);
+}
+
+// Run in a child, so that the limit ends with it: under an address-space
+// limit too small for the workbook, the open returns the out-of-memory status
+// and the process goes on to say so.
+TEST(ApiFailures, OutOfMemoryUnderALimitIsAStatus) {
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "a sanitizer's reservations defeat the limit";
+  // 400,000 rows of ten distinct texts: some 200 MB of cells and texts read.
+  constexpr size_t kRows = 400000;
+  size_t row = 0;
+  int stage = 0;
+  std::string piece;
+  const std::string bytes = zip_bytes_streamed(
+      workbook_parts(BookFixture{{{"Data", ""}}, "", {}}), "xl/worksheets/sheet1.xml",
+      [&]() -> std::string_view {
+        piece.clear();
+        if (stage == 0) {
+          stage = 1;
+          piece =
+              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+        } else if (stage == 1) {
+          for (const size_t end = std::min(row + 1000, kRows); row < end; ++row) {
+            piece += "<row r=\"" + std::to_string(row + 1) + "\">";
+            for (int c = 0; c < 10; ++c)
+              piece += "<c t=\"inlineStr\"><is><t>text of row " + std::to_string(row) + " column " +
+                       std::to_string(c) + "</t></is></c>";
+            piece += "</row>";
+          }
+          if (row == kRows) stage = 2;
+        } else if (stage == 2) {
+          stage = 3;
+          piece = "</sheetData></worksheet>";
+        }
+        return piece;
+      });
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    rlimit limit{size_t{160} << 20, size_t{160} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    gridspill_options options;
+    gridspill_options_init(&options);
+    options.threads = 1;
+    gridspill_workbook* workbook = nullptr;
+    const gridspill_status status = gridspill_open_bytes(bytes.data(), bytes.size(), &options, &workbook);
+    const std::string report = std::to_string(status) + " " + gridspill_message();
+    (void)!write(pipe_ends[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not go on: " << status;
+  EXPECT_EQ(report.substr(0, 3), std::to_string(GRIDSPILL_OUT_OF_MEMORY) + " ") << report;
+  EXPECT_NE(report.find("ut of memory"), std::string::npos) << report;
+}
+
+// ------------------------------------------------------------ kinds, values
+
+TEST(ApiRows, KindsNumbersAndTextsOfEachField) {
+  const std::string bytes = sheet_book(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a\nb </t></is></c>"
+      "<c r=\"B1\"><v>0.1</v></c><c r=\"C1\" t=\"b\"><v>1</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"E1\"/><c r=\"G1\"><v>1e300</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>-2.5</v></c><c r=\"G3\" t=\"b\"><v>0</v></c></row>");
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_bytes(bytes.data(), bytes.size(), nullptr, &workbook), GRIDSPILL_OK);
+  gridspill_rows* rows = nullptr;
+  ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+  struct Field {
+    std::string text;
+    gridspill_kind kind;
+    double number;
+  };
+  std::vector<std::pair<uint32_t, std::vector<Field>>> got;
+  gridspill_row row;
+  while (gridspill_next_row(rows, &row) == GRIDSPILL_ROW) {
+    std::vector<Field> fields;
+    for (size_t i = 0; i < row.field_count; ++i)
+      fields.push_back(
+          {std::string(row.fields[i].text, row.fields[i].length), row.fields[i].kind, row.fields[i].number});
+    got.emplace_back(row.row, fields);
+  }
+  gridspill_close_rows(rows);
+  ASSERT_EQ(got.size(), 3u);  // row 2, without a record, is the empty line
+  EXPECT_EQ(got[0].first, 1u);
+  EXPECT_EQ(got[1].first, 2u);
+  EXPECT_EQ(got[2].first, 3u);
+  const std::vector<Field>& first = got[0].second;
+  ASSERT_EQ(first.size(), 7u);
+  EXPECT_EQ(first[0].text, " a\nb ");  // whole: the line break is text output's to change
+  EXPECT_EQ(first[0].kind, GRIDSPILL_TEXT);
+  EXPECT_EQ(first[1].text, "0.1");
+  EXPECT_EQ(first[1].kind, GRIDSPILL_NUMBER);
+  EXPECT_EQ(first[1].number, 0.1);
+  EXPECT_EQ(first[2].text, "true");
+  EXPECT_EQ(first[2].kind, GRIDSPILL_BOOLEAN);
+  EXPECT_EQ(first[2].number, 1.0);
+  EXPECT_EQ(first[3].text, "");
+  EXPECT_EQ(first[3].kind, GRIDSPILL_ERROR);
+  EXPECT_EQ(first[4].kind, GRIDSPILL_BLANK);
+  EXPECT_EQ(first[5].kind, GRIDSPILL_BLANK);  // not stored
+  EXPECT_EQ(first[6].number, 1e300);
+  EXPECT_EQ(first[6].text, "1" + std::string(300, '0'));
+  for (const Field& field : got[1].second) EXPECT_EQ(field.kind, GRIDSPILL_BLANK);
+  EXPECT_EQ(got[1].second.size(), 7u);
+  EXPECT_EQ(got[2].second[0].number, -2.5);
+  EXPECT_EQ(got[2].second[0].text, "-2.5");
+  EXPECT_EQ(got[2].second[6].text, "false");
+
+  // Trimmed both ends, merged fill and hidden columns as the command line does.
+  gridspill_options options;
+  gridspill_options_init(&options);
+  options.trim = GRIDSPILL_TRIM_BOTH;
+  ASSERT_EQ(gridspill_open_rows_at(workbook, 0, &options, &rows), GRIDSPILL_OK);
+  ASSERT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_ROW);
+  EXPECT_EQ(std::string(row.fields[0].text, row.fields[0].length), "a\nb");
+  gridspill_close_rows(rows);
+  gridspill_close(workbook);
+}
+
+TEST(ApiVersion, MacrosAndRunTimeAgreeWithTheProject) {
+  EXPECT_STREQ(gridspill_version(), GRIDSPILL_VERSION_STRING);
+  EXPECT_STREQ(GRIDSPILL_VERSION_STRING, GRIDSPILL_PROJECT_VERSION);
+  EXPECT_EQ(std::to_string(GRIDSPILL_VERSION_MAJOR) + "." + std::to_string(GRIDSPILL_VERSION_MINOR) + "." +
+                std::to_string(GRIDSPILL_VERSION_PATCH),
+            GRIDSPILL_VERSION_STRING);
+}
+
+}  // namespace
+}  // namespace gridspill::test
