@@ -63,6 +63,9 @@ class Error(Exception):
         self.message = message
         self.status = status
 
+    def __reduce__(self):  # whole across processes (a cluster's workers), subclass and all
+        return self.__class__, (self.message, self.status)
+
 
 class UnreadableError(Error):
     """The workbook cannot be read: missing, not an .xlsx workbook, or damaged."""
