@@ -111,12 +111,13 @@ inline std::string view_bytes(const Workbook& workbook) {
 
 // The read with the thread count and the piece size set for it (see
 // platform/processors.h), then set back: its failure, or its view as bytes.
-inline std::string read_with(std::string_view bytes, unsigned threads, size_t piece, Workbook& workbook) {
+inline std::string read_with(std::string_view bytes, unsigned threads, size_t piece, Workbook& workbook,
+                             ReadChoices choices = {}) {
   const unsigned threads_before = thread_count();
   const size_t piece_before = test_piece_size();
   set_thread_count(threads);
   set_test_piece_size(piece);
-  std::optional<ReaderError> failure = read_workbook_from_memory(bytes, workbook);
+  std::optional<ReaderError> failure = read_workbook_from_memory(bytes, workbook, std::move(choices));
   set_thread_count(threads_before);
   set_test_piece_size(piece_before);
   return failure ? "failed: " + failure->description : view_bytes(workbook);
@@ -212,13 +213,60 @@ inline std::string field_difference(const Workbook& workbook) {
   return "";
 }
 
+// A choice that keeps the sheet at `position` alone, or none.
+inline ReadChoices keeping(std::optional<size_t> position) {
+  ReadChoices choices;
+  choices.kept_sheet = [position](const Workbook&) { return position; };
+  return choices;
+}
+
+// `workbook` with every sheet but the one at `position` (if any) left with its
+// name alone: what a read keeping that sheet gives.
+inline Workbook with_kept(const Workbook& workbook, std::optional<size_t> position) {
+  Workbook kept = workbook;
+  for (size_t s = 0; s < kept.sheets.size(); ++s)
+    if (s != position) {
+      kept.sheets[s] = SheetData{};
+      kept.sheets[s].name = workbook.sheets[s].name;
+    }
+  return kept;
+}
+
+// The reads that keep one sheet (the first few in turn) or none check every
+// sheet as the read keeping all does: its failure, or its view of the sheet
+// kept, the others left with their names.
+inline std::string compare_kept_sheets(std::string_view bytes, const std::optional<ReaderError>& failure,
+                                       const Workbook& all) {
+  const size_t sheets = failure ? 1 : std::min<size_t>(all.sheets.size(), 3);
+  for (size_t s = 0; s <= sheets; ++s) {
+    const std::optional<size_t> position = s == sheets ? std::nullopt : std::optional<size_t>(s);
+    const std::string which =
+        position ? "the read keeping sheet " + std::to_string(s) : "the read keeping none";
+    Workbook got;
+    std::optional<ReaderError> got_failure = read_workbook_from_memory(bytes, got, keeping(position));
+    if (got_failure.has_value() != failure.has_value())
+      return which + (failure ? " does not fail" : " fails: " + got_failure->description);
+    if (failure) {
+      if (got_failure->kind != failure->kind || got_failure->description != failure->description)
+        return which + " fails differently: \"" + got_failure->description + "\"";
+      continue;
+    }
+    std::string difference = view_difference(with_kept(all, position), got);
+    if (!difference.empty()) return which + " gives another view: " + difference;
+  }
+  return "";
+}
+
 // The archive read with the common shapes read in place and with every
-// element through the tokenizer: the same view, or the same failure.
+// element through the tokenizer: the same view, or the same failure; and
+// the reads keeping fewer sheets check them alike.
 inline std::string compare_readings(std::string_view bytes) {
   Workbook common, general;
   std::optional<ReaderError> common_failure = read_workbook_from_memory(bytes, common);
-  std::optional<ReaderError> general_failure =
-      read_workbook_from_memory(bytes, general, ReadChoices{.common_shapes = false});
+  ReadChoices tokenizer;
+  tokenizer.common_shapes = false;
+  std::optional<ReaderError> general_failure = read_workbook_from_memory(bytes, general, tokenizer);
+  if (std::string kept = compare_kept_sheets(bytes, common_failure, common); !kept.empty()) return kept;
   if (common_failure.has_value() != general_failure.has_value())
     return "one reading fails, the other does not: " +
            (common_failure ? common_failure->description : general_failure->description);
@@ -239,9 +287,14 @@ inline std::string compare_readings(std::string_view bytes) {
 // The read on three threads, every part handed on in pieces of 7 bytes, gives
 // the view or the failure of the read on one thread.
 inline std::string read_archive_on_threads(std::string_view bytes) {
-  Workbook serial, threaded;
-  if (read_with(bytes, 3, 7, threaded) != read_with(bytes, 1, 0, serial))
+  Workbook serial, threaded, checked;
+  const std::string expected = read_with(bytes, 1, 0, serial);
+  if (read_with(bytes, 3, 7, threaded) != expected)
     return "the read on three threads, in pieces, differs from the read on one";
+  // Keeping no sheet: the same failure, or the same view with the sheets left empty.
+  const std::string got = read_with(bytes, 3, 7, checked, keeping(std::nullopt));
+  if (expected.starts_with("failed: ") ? got != expected : got != view_bytes(with_kept(serial, std::nullopt)))
+    return "the read on three threads, in pieces, keeping no sheet, differs from the read on one";
   return "";
 }
 

@@ -728,6 +728,58 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
   }
 }
 
+// A workbook of `sheets` sheets that all read one part of `rows` rows of ten
+// small cells each (a number, a shared string, then numbers), then the row
+// "end": a few hundred bytes of deflated XML per million cells' worth.
+std::string sheets_of_small_cells(size_t sheets, uint64_t rows) {
+  BookFixture book{{}, "<si><t>s</t></si><si><t>end</t></si>", {}};
+  std::string rels = std::string("<?xml version=\"1.0\"?>\n<Relationships xmlns=\"") +
+                     "http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (size_t i = 0; i < sheets; ++i) {
+    book.sheets.emplace_back("S" + std::to_string(i), "");
+    rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet1.xml\"/>";
+  }
+  rels += "</Relationships>";
+  book.extra.emplace_back("xl/_rels/workbook.xml.rels", rels);
+  auto row = [](std::string& out, uint64_t number) {
+    out += "<row r=\"";
+    out += std::to_string(number);
+    out += "\"><c><v>1</v></c><c t=\"s\"><v>0</v></c>";
+    for (int i = 0; i < 8; ++i) out += "<c><v>2</v></c>";
+    out += "</row>";
+  };
+  return zip_bytes_streamed(workbook_parts(book), kSheetPart, rows_then_one(rows, row));
+}
+
+TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
+  // Four sheets of 5 million cells each (all four read one part): listing
+  // keeps none of their cells, converting one keeps that one alone (80 MB of
+  // cells). Without sanitizers, as their shadow memory follows what is read.
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
+  const uint64_t rows = 500'000;
+  TempFile file(sheets_of_small_cells(4, rows));
+  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
+  for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    ProcessOptions options;
+    options.env = {threads};
+    options.argv = {GRIDSPILL_BINARY, "-l", file.path()};
+    ProcessResult listed = run_process(options);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Liste of worksheets :\n   0: S0\n   1: S1\n   2: S2\n   3: S3\n");
+    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(listed);
+    options.argv = {GRIDSPILL_BINARY, "-w", "S3", file.path()};
+    options.stdout_mode = StdoutMode::Digest;
+    ProcessResult converted = run_process(options);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out_bytes, rows * 20 + 11);  // "1;s;2;...;2\n" per row, then "1;;;;;;;;;\n"
+    EXPECT_LT(converted.peak_rss_kib, uint64_t{5'000'000} * 16 / 1024 + (48 << 10))
+        << "peak memory " << peak(converted);
+  }
+}
+
 // A workbook of one sheet whose part `name` is `head`, `count` MiB of `x`,
 // then `tail`; the other parts as `book` has them. Deflated piece by piece at
 // a low level: quick to make, and small.

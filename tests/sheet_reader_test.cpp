@@ -36,6 +36,78 @@ using test::read_parts;
 using test::rels_of;
 using test::workbook_parts;
 
+// ---------------------------------------------------------------- sheets only checked
+
+// A sheet not kept (not converted, or every sheet when listing) is read with
+// the checks of a kept one: each defect below, in the second of three sheets,
+// fails the read keeping sheet 0, sheet 2 or none as it fails the read keeping
+// all, on one thread and on three reading in pieces; and a sound sheet checked
+// leaves its name alone.
+TEST(CheckedSheets, FailAsKeptSheetsFail) {
+  const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+  const std::pair<const char*, std::string> defects[] = {
+      {"a shared string index past the table", "<sheetData><row><c t=\"s\"><v>7</v></c></row></sheetData>"},
+      {"a shared string index that is no number",
+       "<sheetData><row><c t=\"s\"><v>x</v></c></row></sheetData>"},
+      {"two values naming entries, the last one past the table",
+       "<sheetData><row><c t=\"s\"><v>0</v><v>9</v></c></row></sheetData>"},
+      {"a style index past the formats",
+       "<sheetData><row><c r=\"B2\" s=\"5\"><v>1</v></c></row></sheetData>"},
+      {"a row style that is no number", "<sheetData><row r=\"1\" s=\"-1\"/></sheetData>"},
+      {"a cell reference without a row", "<sheetData><row><c r=\"B\"><v>1</v></c></row></sheetData>"},
+      {"a row number past 32 bits", "<sheetData><row r=\"4294967296\"/></sheetData>"},
+      {"a col without max", "<cols><col min=\"1\"/></cols><sheetData/>"},
+      {"a merge reference of three pieces",
+       "<sheetData/><mergeCells><mergeCell ref=\"A1:B2:C3\"/></mergeCells>"},
+      {"a hyperlink naming no relationship",
+       "<sheetData/><hyperlinks><hyperlink ref=\"A1\" r:id=\"rId9\"/></hyperlinks>"},
+      {"a hyperlink without a position", "<sheetData/><hyperlinks><hyperlink ref=\"1\"/></hyperlinks>"},
+      {"an undefined entity in a value", "<sheetData><row><c t=\"str\"><v>&nope;</v></c></row></sheetData>"},
+      {"an inline string of bad UTF-8",
+       "<sheetData><row><c t=\"inlineStr\"><is><t>\xff</t></is></c></row></sheetData>"},
+      {"an attribute of bad UTF-8", "<sheetData><row r=\"1\" x=\"\xc3\"/></sheetData>"},
+      {"a part ending inside a cell", "<sheetData><row><c><v>1</v>"},
+      {"a part ending inside cols", "<sheetData/><cols>"},
+      {"markup that is not well-formed", "<sheetData><row><c><v>1</v></c></row><</sheetData>"},
+  };
+  for (const auto& [what, body] : defects) {
+    SCOPED_TRACE(what);
+    const BookFixture book{
+        {{"A", "<sheetData>" + row + "</sheetData>"}, {"B", body}, {"C", ""}}, "<si><t>s</t></si>", {}};
+    const std::string bytes = test::zip_bytes(workbook_parts(book));
+    Workbook all;
+    const std::optional<ReaderError> expected = read_workbook_from_memory(bytes, all);
+    ASSERT_TRUE(expected.has_value());
+    for (std::optional<size_t> kept :
+         {std::optional<size_t>(0), std::optional<size_t>(2), std::optional<size_t>()}) {
+      for (unsigned threads : {1u, 3u}) {
+        Workbook got;
+        const std::string failure =
+            fuzz::read_with(bytes, threads, threads == 1 ? 0 : 7, got, fuzz::keeping(kept));
+        EXPECT_EQ(failure, "failed: " + expected->description) << "threads " << threads;
+      }
+    }
+  }
+  const BookFixture sound{{{"A", "<sheetData>" + row + "</sheetData>"},
+                           {"B", "<cols><col min=\"1\" max=\"2\" hidden=\"1\"/></cols><sheetData>" + row +
+                                     "<row r=\"2\"><c t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData>"
+                                     "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>"}},
+                          "<si><t>s</t></si>",
+                          {}};
+  const std::string bytes = test::zip_bytes(workbook_parts(sound));
+  for (unsigned threads : {1u, 3u}) {
+    Workbook got;
+    EXPECT_EQ(fuzz::read_with(bytes, threads, threads == 1 ? 0 : 7, got, fuzz::keeping(0)).substr(0, 7),
+              "sheet A");
+    ASSERT_EQ(got.sheets.size(), 2u);
+    EXPECT_EQ(got.sheets[0].cells.size(), 1u);
+    const SheetData& checked = got.sheets[1];
+    EXPECT_EQ(checked.name, "B");
+    EXPECT_TRUE(checked.cells.empty() && checked.cell_rows.empty() && checked.rows.empty() &&
+                checked.columns.empty() && checked.merged.empty() && checked.text.empty());
+  }
+}
+
 // ---------------------------------------------------------------- cell contents
 
 TEST(CellContent, ByTypeAndValueText) {

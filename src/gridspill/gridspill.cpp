@@ -11,7 +11,13 @@ namespace gridspill {
 
 std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
   Workbook workbook;
-  if (std::optional<ReaderError> failure = read_workbook(arguments.file, workbook)) {
+  // Every sheet is read and checked; only the one converted is kept, none when listing.
+  ReadChoices choices;
+  choices.kept_sheet = [&arguments](const Workbook& names) -> std::optional<size_t> {
+    if (arguments.list_worksheets) return std::nullopt;
+    return selected_position(names, arguments.worksheet);
+  };
+  if (std::optional<ReaderError> failure = read_workbook(arguments.file, workbook, choices)) {
     if (failure->kind == ReaderErrorKind::Stop) fatal_stop(failure->description);
     fatal_stop("Can't open " + arguments.file + ": " + failure->description);
   }

@@ -28,12 +28,17 @@ void write_listing(const Workbook& workbook, Output& out) {
 
 std::optional<uint32_t> parse_position(std::string_view text) { return parse_u32(text); }
 
-const SheetData* select_sheet(const Workbook& workbook, std::string_view worksheet) {
-  for (const SheetData& sheet : workbook.sheets)
-    if (sheet.name == worksheet) return &sheet;
+std::optional<size_t> selected_position(const Workbook& workbook, std::string_view worksheet) {
+  for (size_t i = 0; i < workbook.sheets.size(); ++i)
+    if (workbook.sheets[i].name == worksheet) return i;
   std::optional<uint32_t> position = parse_position(worksheet);
-  if (position && *position < workbook.sheets.size()) return &workbook.sheets[*position];
-  return nullptr;
+  if (position && *position < workbook.sheets.size()) return *position;
+  return std::nullopt;
+}
+
+const SheetData* select_sheet(const Workbook& workbook, std::string_view worksheet) {
+  std::optional<size_t> position = selected_position(workbook, worksheet);
+  return position ? &workbook.sheets[*position] : nullptr;
 }
 
 }  // namespace gridspill

@@ -2,6 +2,7 @@
 // choice of the one sheet to convert, by exact name first, then by position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,8 +21,11 @@ void write_listing(const Workbook& workbook, Output& out);
 // fitting 32 bits; nullopt for anything else.
 std::optional<uint32_t> parse_position(std::string_view text);
 
-// The sheet whose name is exactly `worksheet`, else the sheet at that
-// position, else nullptr.
+// The position of the sheet whose name is exactly `worksheet`, else that
+// position when there is such a sheet, else none. Reads the names alone.
+std::optional<size_t> selected_position(const Workbook& workbook, std::string_view worksheet);
+
+// The sheet selected_position gives, or nullptr.
 const SheetData* select_sheet(const Workbook& workbook, std::string_view worksheet);
 
 }  // namespace gridspill

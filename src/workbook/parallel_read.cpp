@@ -20,21 +20,38 @@ constexpr uint64_t kParallelMinimum = 512 * 1024;
 // Cells given their shared kinds on one thread at most this many at a time.
 constexpr size_t kResolveRange = size_t{1} << 19;
 
+// The sheet as before its first part was read: its name alone.
+void forget_contents(SheetData& sheet) {
+  std::string name = std::move(sheet.name);
+  sheet = SheetData{};
+  sheet.name = std::move(name);
+}
+
 // Reads one sheet's parts and finishes it; the first failure ends it.
 std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
                                             const std::vector<std::string>& parts, SheetData& sheet,
                                             SheetLinks& links) {
-  for (const std::string& name : parts)
+  for (const std::string& name : parts) {
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
+    if (context.check_only) sheet.cells.clear();  // the cell last read: the next part starts empty
+  }
+  if (context.check_only) {
+    // Nothing the finish does can fail but the count of cells; one that may
+    // pass it (counted with repeated positions) is read again, kept.
+    forget_contents(sheet);
+    if (links.checked_cells <= UINT32_MAX) return std::nullopt;
+    SheetContext kept = context;
+    kept.check_only = false;
+    links = SheetLinks{};
+    return read_sheet_parts(kept, parts, sheet, links);
+  }
   take_late_kinds(context, sheet, links);
   return finish_sheet(sheet, links.positions, links.indexed);
 }
 
-// The sheet as before its first part was read: its name alone.
+// The sheet as before its first part was read, and what its reading left.
 void clear_sheet(SheetData& sheet, SheetLinks& links) {
-  std::string name = std::move(sheet.name);
-  sheet = SheetData{};
-  sheet.name = std::move(name);
+  forget_contents(sheet);
   links = SheetLinks{};
 }
 
@@ -150,7 +167,13 @@ void PartReads::resolve_kinds(SheetData& sheet, const std::vector<StoredKind>& k
 }
 
 std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
-                                                  const SheetContext& base) {
+                                                  const std::vector<bool>& kept, const SheetContext& base) {
+  // A context and its copy that only checks: each sheet is read with the one it is kept by.
+  auto checking = [](const SheetContext& context) {
+    SheetContext checked = context;
+    checked.check_only = true;
+    return checked;
+  };
   std::vector<SheetData>& sheets = workbook_.sheets;
   uint64_t bytes = 0;
   for (const std::vector<std::string>& parts : sheet_parts)
@@ -161,9 +184,11 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
     if (!worth_threads(bytes)) {
       SheetContext context = base;
       context.shared_kinds = &kinds;
+      const SheetContext checked = checking(context);
       for (size_t s = 0; s < sheets.size(); ++s) {
         SheetLinks links;
-        if (std::optional<ReaderError> failure = read_sheet_parts(context, sheet_parts[s], sheets[s], links))
+        if (std::optional<ReaderError> failure =
+                read_sheet_parts(kept[s] ? context : checked, sheet_parts[s], sheets[s], links))
           return failure;
       }
       return std::nullopt;
@@ -178,6 +203,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
   context.kinds_when_read = shared_strings_in_task_ ? &kinds_read_ : nullptr;
   std::vector<SheetResult> results(sheets.size());
+  const SheetContext checked_context = checking(context);
   TaskGroup& tasks = group();
   {
     // The tasks use what this function holds: they end before it does.
@@ -186,15 +212,16 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       ~WaitAtEnd() { tasks.wait(); }
     } wait_at_end{tasks};
     for (size_t s = 0; s < sheets.size(); ++s)
-      tasks.run(
-          [this, s, &context, &sheet_parts, &results] { read_sheet(s, context, sheet_parts[s], results[s]); },
-          &stops_[s + 1]);
+      tasks.run([this, s, &sheet_context = kept[s] ? context : checked_context, &sheet_parts,
+                 &results] { read_sheet(s, sheet_context, sheet_parts[s], results[s]); },
+                &stops_[s + 1]);
   }
   if (shared_strings_failure_) return shared_strings_failure_;
 
   if (shared_strings_in_task_) kinds = std::move(late_kinds_);  // no task looks at them now
   SheetContext exact = base;
   exact.shared_kinds = &kinds;
+  const SheetContext exact_checked = checking(exact);
   for (size_t s = 0; s < sheets.size(); ++s) {
     SheetResult& result = results[s];
     if (result.stopped || result.links.shared_limit > kinds.size() || result.links.shared_repeated) {
@@ -204,7 +231,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       // from being reached) is read whole.
       clear_sheet(sheets[s], result.links);
       if (std::optional<ReaderError> failure =
-              read_sheet_parts(exact, sheet_parts[s], sheets[s], result.links))
+              read_sheet_parts(kept[s] ? exact : exact_checked, sheet_parts[s], sheets[s], result.links))
         return failure;
       continue;
     }

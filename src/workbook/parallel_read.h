@@ -44,9 +44,10 @@ class PartReads {
   ReaderError fail_after_shared_strings(ReaderError failure);
 
   // Reads each sheet's parts into it, then finishes it. `sheet_parts[s]` are
-  // the parts of workbook.sheets[s], all present.
+  // the parts of workbook.sheets[s], all present. A sheet whose `kept[s]` is
+  // false is checked only (SheetContext::check_only).
   std::optional<ReaderError> read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
-                                         const SheetContext& context);
+                                         const std::vector<bool>& kept, const SheetContext& context);
 
  private:
   struct SheetResult {

@@ -187,7 +187,8 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, std::strin
   return walk_elements(part, names, on_element, on_end);
 }
 
-std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook, ReadChoices choices) {
+std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook,
+                                        const ReadChoices& choices) {
   WorkbookPart book;
   if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
@@ -255,11 +256,16 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
       styles_part,
       style_count,
       choices.common_shapes};
-  return reads.read_sheets(sheet_parts, context);
+  std::vector<bool> kept(workbook.sheets.size(), !choices.kept_sheet);
+  if (choices.kept_sheet)
+    if (std::optional<size_t> position = choices.kept_sheet(workbook); position && *position < kept.size())
+      kept[*position] = true;
+  return reads.read_sheets(sheet_parts, kept, context);
 }
 
 // A workbook too large for memory ends the read like a failing system call.
-std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook, ReadChoices choices) {
+std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook,
+                                        const ReadChoices& choices) {
   try {
     return read_archive(archive, workbook, choices);
   } catch (const std::bad_alloc&) {
@@ -270,10 +276,10 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
 
 }  // namespace
 
-std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook) {
+std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook, ReadChoices choices) {
   Archive archive;
   if (std::optional<ReaderError> failure = archive.open_file(path)) return failure;
-  return read_guarded(archive, workbook, ReadChoices{});
+  return read_guarded(archive, workbook, choices);
 }
 
 std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,

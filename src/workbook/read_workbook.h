@@ -1,6 +1,8 @@
 // read_workbook: from the path of an .xlsx file to the complete Workbook view.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,16 +12,23 @@
 
 namespace gridspill {
 
+// How the sheets are read.
+struct ReadChoices {
+  // The common row and cell shapes in place (the usual reading), or every
+  // element through the tokenizer. Both give the same view or the same
+  // failure; the switch is there to prove it.
+  bool common_shapes = true;
+  // Given the sheet list (the sheets' names, nothing else read yet), the
+  // position of the one sheet whose contents are kept, or none. Every other
+  // sheet is read with the same checks and failures and left with its name
+  // alone. Unset: every sheet is kept.
+  std::function<std::optional<size_t>(const Workbook&)> kept_sheet;
+};
+
 // Reads the workbook at `path` (opened read-only) into `workbook`. Returns the
 // failure, if any; `workbook` is then in an unspecified state.
-std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook);
-
-// How the sheets are read: the common row and cell shapes in place (the
-// usual reading), or every element through the tokenizer. Both give the same
-// view or the same failure; the switch is there to prove it.
-struct ReadChoices {
-  bool common_shapes = true;
-};
+std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook,
+                                         ReadChoices choices = {});
 
 // The same from the bytes of an archive in memory (tests and fuzzing).
 std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,

@@ -97,6 +97,7 @@ class PieceReads {
   void hand_on(Piece* piece);
   Piece* take_free();
   bool join(Piece& piece);
+  bool join_checked(Piece& piece);
   void abandon();
 
   const SheetContext& context_;
@@ -244,12 +245,15 @@ Piece* PieceReads::take_free() {
   piece->links.positions.clear();
   piece->links.shared_limit = 0;
   piece->links.shared_repeated = false;
+  piece->links.checked_text = 0;
+  piece->links.checked_cells = 0;
   piece->failed = piece->done = false;
   return piece;
 }
 
 bool PieceReads::join(Piece& piece) {
   SheetData& from = piece.sheet;
+  if (context_.check_only) return join_checked(piece);
   const uint64_t base = sheet_.text.size();
   if (base + from.text.size() > UINT32_MAX) return false;  // the texts' limit: told by the whole reading
   consumed_ += piece.length - piece.piece.prefix;
@@ -299,6 +303,21 @@ bool PieceReads::join(Piece& piece) {
   // Only the first and the last piece may change the column records.
   if (piece.piece.first || piece.piece.last) sheet_.columns = from.columns;
   links_.positions.insert(links_.positions.end(), piece.links.positions.begin(), piece.links.positions.end());
+  links_.shared_limit = std::max(links_.shared_limit, piece.links.shared_limit);
+  links_.shared_repeated |= piece.links.shared_repeated;
+  return true;
+}
+
+// join for a sheet only checked: what the whole reading would check at the
+// end of the part (the texts' limit, the shared strings named, the CRC-32).
+bool PieceReads::join_checked(Piece& piece) {
+  const uint64_t text = piece.links.checked_text + piece.sheet.text.size();
+  if (links_.checked_text + text > UINT32_MAX) return false;  // the texts' limit: told by the whole reading
+  links_.checked_text += text;
+  links_.checked_cells += piece.links.checked_cells;
+  consumed_ += piece.length - piece.piece.prefix;
+  crc_ = entry_crc(
+      crc_, std::string_view(piece.buffer).substr(piece.piece.prefix, piece.length - piece.piece.prefix));
   links_.shared_limit = std::max(links_.shared_limit, piece.links.shared_limit);
   links_.shared_repeated |= piece.links.shared_repeated;
   return true;
@@ -404,7 +423,8 @@ bool worth_pieces(const SheetContext& context, std::string_view part, const Shee
                   const SheetLinks& links) {
   if (thread_count() <= 1) return false;
   if (!sheet.cells.empty() || !sheet.rows.empty() || !sheet.columns.empty() || !sheet.merged.empty() ||
-      !sheet.text.empty() || !links.positions.empty() || links.shared_limit != 0 || links.shared_repeated)
+      !sheet.text.empty() || !links.positions.empty() || links.shared_limit != 0 || links.shared_repeated ||
+      links.checked_text != 0)
     return false;
   return test_piece_size() > 0 || context.archive.declared_size(part) >= context.pieces_from;
 }

@@ -157,6 +157,10 @@ class SheetReader {
   // The one place a cell is added: blank, at its position; its value follows.
   CellEntry& place_cell(uint32_t row, uint32_t column) {
     TrivialArray<CellEntry>& cells = sheet_.cells;
+    if (check_only_) {  // one cell at a time: the one being read
+      cells.clear();
+      ++links_.checked_cells;
+    }
     if (cells.size() >= backed_end_) grow_cells();
     CellEntry entry;  // built whole, then stored at once
     entry.row = row;
@@ -168,6 +172,7 @@ class SheetReader {
   }
 
   const SheetContext& context_;
+  const bool check_only_ = context_.check_only;
   std::string_view part_name_;
   SheetData& sheet_;
   SheetLinks& links_;
@@ -220,7 +225,7 @@ std::optional<ReaderError> SheetReader::run() {
     part_.open_text(piece_->text, part_name_);
   else if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_))
     return failure;
-  if (sheet_.cells.empty() && piece_ == nullptr) {
+  if (sheet_.cells.empty() && piece_ == nullptr && !check_only_) {
     // Room for the cells a part of this size is likely to hold, so that they
     // are seldom copied as they grow; capacity never touched costs address
     // space only. Bounded: the declared size is not to be trusted.
@@ -307,7 +312,7 @@ std::optional<ReaderError> SheetReader::start_element(std::string_view name, boo
       if (name == "is" && in_cell_ && !empty) {
         // Only an inline string's is counts; any other is only checked.
         if (type_ == CellType::Inline)
-          inline_string_.begin(sheet_.text, names_.depth(), UINT32_MAX);
+          inline_string_.begin(sheet_.text, names_.depth(), UINT32_MAX - links_.checked_text);
         else
           inline_string_.begin_unkept(names_.depth());
       }
@@ -446,7 +451,7 @@ std::optional<ReaderError> SheetReader::add_row(const RowAttributes& found, bool
   previous_row_ = number;
   if (found.has_s)
     if (std::optional<ReaderError> failure = check_style(found.s)) return failure;
-  add_row_record(sheet_.rows, number, found.has_hidden && is_flag_set(found.hidden));
+  if (!check_only_) add_row_record(sheet_.rows, number, found.has_hidden && is_flag_set(found.hidden));
   if (!empty) {
     in_row_ = true;
     row_number_ = number;
@@ -627,7 +632,12 @@ void SheetReader::defer_shared(CellEntry& entry, uint32_t index) {
 
 bool SheetReader::add_text(std::string_view text, TextRef& ref) {
   // Offsets are 32 bits: a sheet's texts are limited to 4 GiB.
-  if (sheet_.text.size() + text.size() > UINT32_MAX) return false;
+  if (links_.checked_text + sheet_.text.size() + text.size() > UINT32_MAX) return false;
+  if (check_only_) {  // counted, not kept
+    links_.checked_text += text.size();
+    ref = TextRef{0, static_cast<uint32_t>(text.size())};
+    return true;
+  }
   ref.offset = static_cast<uint32_t>(sheet_.text.size());
   ref.length = static_cast<uint32_t>(text.size());
   sheet_.text.append(text);
@@ -859,6 +869,10 @@ std::optional<ReaderError> SheetReader::end_inline() {
   RichString string = inline_string_.finish();
   CellEntry& entry = cell();
   entry.set_text(TextRef{static_cast<uint32_t>(string.offset), string.length});
+  if (check_only_) {  // counted with whatever text a dropped string left, as it would be kept
+    links_.checked_text += sheet_.text.size();
+    sheet_.text.clear();
+  }
   return std::nullopt;
 }
 
@@ -878,7 +892,7 @@ std::optional<ReaderError> SheetReader::add_column() {
   if (const XmlAttribute* style = xml.attribute("style"))
     if (std::optional<ReaderError> failure = check_style(style->value)) return failure;
   const XmlAttribute* hidden = xml.attribute("hidden");
-  if (*last >= *first) {
+  if (*last >= *first && !check_only_) {
     sheet_.columns.push_back(ColumnInfo{*first, *last, hidden && is_flag_set(hidden->value)});
     covered_valid_ = false;
   }
@@ -891,7 +905,7 @@ std::optional<ReaderError> SheetReader::add_merged_area() {
   if (!ref) return malformed(part_name_, "a mergeCell element lacks its ref attribute");
   std::optional<MergedArea> area = parse_range(ref->value);
   if (!area) return stop("Non-standard coordinate");
-  sheet_.merged.push_back(*area);
+  if (!check_only_) sheet_.merged.push_back(*area);
   return std::nullopt;
 }
 
@@ -931,6 +945,10 @@ std::optional<ReaderError> SheetReader::add_hyperlink() {
       link_ids_.emplace_back(attribute.value);
       break;
     }
+  }
+  if (check_only_) {  // what it adds to the view is not kept
+    ++links_.checked_cells;
+    return std::nullopt;
   }
   links_.positions.push_back(position_key(*coordinate.row, *coordinate.column));
   cover_column(*coordinate.column);

@@ -33,6 +33,11 @@ struct SheetLinks {
   // only the cells before it wait for resolve_shared_kinds. SIZE_MAX: they
   // did not come while the sheet was read.
   size_t kinds_from = SIZE_MAX;
+  // A sheet only checked (SheetContext::check_only): the bytes of text that
+  // its texts would hold so far, for their 4 GiB limit.
+  uint64_t checked_text = 0;
+  // The cells it would hold at most (those read, those its hyperlinks add).
+  uint64_t checked_cells = 0;
 };
 
 // A part smaller than this is read whole: cutting it would save little.
@@ -65,6 +70,10 @@ struct SheetContext {
   // them as soon as they are there, and the cells read after that are given
   // their kinds as they are read or joined.
   const std::atomic<const std::vector<StoredKind>*>* kinds_when_read = nullptr;
+  // The sheet is checked, not kept: read with every check and failure of a
+  // reading that keeps it, it holds no cell, text or record afterwards (its
+  // name alone), as nothing will read them.
+  bool check_only = false;
 };
 
 // The kinds published through context.kinds_when_read so far, or null.
