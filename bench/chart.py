@@ -136,6 +136,18 @@ class Figures:
         built = self.run["built"]
         return f"gridspill from {'the ' if built.startswith('working') else ''}{built} (of no commit: not a run to record)"
 
+    def busy_text(self):
+        """Why the figures may be the host's: its load averages during the run, when they were over
+        half its processors (a quiet host's runs had 2 to 6 on 15)."""
+        run = self.run
+        loads = [float(run[k].split()[0]) for k in ("load_average_before", "load_average_after")
+                 if run.get(k)]
+        processors = run.get("processors", {}).get("affinity")
+        if not loads or not processors or max(loads) <= processors / 2:
+            return None
+        return (f"a busy host: load average {loads[0]:g}{f' to {loads[1]:g}' if len(loads) > 1 else ''} on "
+                f"{processors} processors, which slows the threaded runs most")
+
     def method_text(self):
         run, peers = self.run, self.run.get("peers", {})
         threads = run.get("threads", {}).get("default")
@@ -199,6 +211,8 @@ def users_lines(f):
     one = [f.wall(ONE_THREAD, w["name"]) / f.wall(GRIDSPILL, w["name"]) for w in f.workloads
            if f.wall(ONE_THREAD, w["name"]) and f.wall(GRIDSPILL, w["name"])]
     line3 = f"- **Measured:** by bench/run, {f.commit_text()}, on {run['machine']}, {run['date']}"
+    if f.busy_text():
+        line3 += f", {f.busy_text()}"
     if threads:
         line3 += f"; gridspill on its default {threads} threads"
         if one:
@@ -248,7 +262,7 @@ def draw(f, targets):
 
     gap = 1.2  # between workloads, in bars
     group = len(series) + gap
-    height = 2.6 + 0.24 * len(series) * len(names) + 0.3 * len(names)  # inches
+    height = 2.8 + 0.24 * len(series) * len(names) + 0.3 * len(names)  # inches
     fig, (time_axes, memory_axes) = plt.subplots(1, 2, sharey=True, figsize=(13, height),
                                                  gridspec_kw={"width_ratios": [3, 1.5], "wspace": 0.04})
     walls = [f.wall(s[0], n) for s in series for n in names if f.wall(s[0], n)]
@@ -299,7 +313,7 @@ def draw(f, targets):
 
     handles = [Patch(facecolor=c, hatch=h, linewidth=0, label=label) for _, label, c, h in series]
     fig.legend(handles=handles, loc="upper center", ncol=3, fontsize=8.5, frameon=False,
-               bbox_to_anchor=(0.5, 1 - 0.78 / height))
+               bbox_to_anchor=(0.5, 1 - 0.95 / height))
 
     quick = "QUICK RUN, a smoke check: " if f.run.get("quick") else ""
     speed = [r for p, _, _ in f.peers for r in f.ratios(p)]
@@ -311,9 +325,12 @@ def draw(f, targets):
         headline = f"{quick}gridspill: time and memory"
     memory = [f"{p} {memory_text(f, p)}" for p in [GRIDSPILL] + [p for p, _, _ in f.peers] if memory_text(f, p)]
     fig.text(0.5, 1 - 0.2 / height, headline, fontsize=13, fontweight="bold", ha="center", va="top")
-    fig.text(0.5, 1 - 0.5 / height, "peak memory: " + ", ".join(memory), fontsize=9.5, ha="center", va="top")
+    subtitle = "peak memory: " + ", ".join(memory)
+    if f.busy_text():
+        subtitle += f"\n(on {f.busy_text()})"
+    fig.text(0.5, 1 - 0.5 / height, subtitle, fontsize=9.5, ha="center", va="top")
     fig.text(0.01, 0.01, f.method_text(), fontsize=7.5, va="bottom", ha="left", color="#333333")
-    fig.subplots_adjust(left=0.16, right=0.99, top=1 - 1.6 / height, bottom=1.3 / height)
+    fig.subplots_adjust(left=0.16, right=0.99, top=1 - 1.75 / height, bottom=1.3 / height)
     for target in targets:
         if target.endswith(".svg"):
             # No date in the file, so the same figures draw the same bytes.
