@@ -227,26 +227,56 @@ TEST(ReadFailure, XmlThatIsNotWellFormedStopsAtItsPosition) {
 }
 
 TEST(ReadFailure, PartsEndingInsideAnElement) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>", "Error: Could not find c end element"},
-      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1", "Error: Could not find c end element"},
-      {"<sheetData><row r=\"1\"><c r=\"A1\"/>", "Error: Could not find row end element"},
-      {"<cols><col min=\"1\" max=\"2\"/>", "Error: Could not find cols end element"},
-      {"<mergeCells><mergeCell ref=\"A1:B2\"/>", "Error: Could not find mergeCells end element"},
-      {"<sheetData>", "Error: Could not find sheetData end element"},
+  // Each part the reader reads, cut short inside an element: the element
+  // named by its local name, whatever prefix the part writes it with.
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  const std::string x = "xmlns:x=\"" + kMain + "\"";
+  struct Case {
+    std::string part, content, element;
   };
-  for (const auto& [body, message] : cases) {
-    SCOPED_TRACE(body);
+  const Case cases[] = {
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v>", "c"},
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1", "c"},
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\"/>", "row"},
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><cols><col min=\"1\" max=\"2\"/>", "cols"},
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><mergeCells><mergeCell ref=\"A1:B2\"/>", "mergeCells"},
+      {sheet, "<worksheet xmlns=\"" + kMain + "\"><sheetData>", "sheetData"},
+      {sheet, "<x:worksheet " + x + "><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1", "c"},
+      {sheet, "<x:worksheet " + x + "><x:sheetData>", "sheetData"},
+      {sheet, "<x:worksheet " + x + "><x:sheetData><x:row r=\"1\"><o:ext xmlns:o=\"urn:other\">", "row"},
+      {sheet, "<x:worksheet " + x + "><x:sheetData/><o:ext xmlns:o=\"urn:other\">", "ext"},
+      {"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\"><sheets>", "sheets"},
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+           "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" "
+           "r:id=\"rId1\"/></sheets><definedNames><definedName "
+           "name=\"n\">",
+       "definedName"},
+      {"xl/workbook.xml",
+       "<x:workbook " + x + " xmlns:r=\"" + kRel +
+           "\"><x:sheets><x:sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets><x:definedNames>"
+           "<x:definedName name=\"n\">",
+       "definedName"},
+      {"xl/sharedStrings.xml", "<sst xmlns=\"" + kMain + "\"><si><t>a", "t"},
+      {"xl/sharedStrings.xml", "<x:sst " + x + "><x:si><x:t>a</x:t>", "si"},
+      {"xl/styles.xml", "<x:styleSheet " + x + "><x:cellXfs><x:xf/>", "cellXfs"},
+      {"xl/_rels/workbook.xml.rels", "<r:Relationships xmlns:r=\"" + kPkgRel + "\">", "Relationships"},
+      {"[Content_Types].xml",
+       "<c:Types xmlns:c=\"http://schemas.openxmlformats.org/package/2006/content-types\">", "Types"},
+      {"docProps/custom.xml", "<Properties><property>", "property"},
+      {"docProps/app.xml", "<ap:Properties xmlns:ap=\"urn:app\"><ap:Company>", "Company"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
     Parts parts = workbook_parts(one_sheet(""));
+    bool replaced = false;
     for (auto& [name, content] : parts)
-      if (name == "xl/worksheets/sheet1.xml") content = "<worksheet xmlns=\"" + kMain + "\">" + body;
+      if (name == c.part) content = c.content, replaced = true;
+    if (!replaced) parts.emplace_back(c.part, c.content);
     ReaderError failure = read_failure(parts);
     EXPECT_EQ(failure.kind, ReaderErrorKind::Stop);
-    EXPECT_EQ(failure.description, message);
+    EXPECT_EQ(failure.description, "Error: Could not find " + c.element + " end element");
   }
-  BookFixture workbook;
-  workbook.extra = {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\"><sheets>"}};
-  EXPECT_EQ(read_failure(workbook).description, "Error: Could not find sheets end element");
 }
 
 TEST(ReadFailure, SheetPartsAreAllFoundBeforeAnyIsRead) {

@@ -139,6 +139,7 @@ ReaderError out_of_memory() {
 ReaderError stop(std::string message) { return ReaderError{ReaderErrorKind::Stop, std::move(message)}; }
 
 ReaderError unclosed(std::string_view element) {
+  if (size_t colon = element.find(':'); colon != std::string_view::npos) element.remove_prefix(colon + 1);
   return stop("Error: Could not find " + std::string(element) + " end element");
 }
 

@@ -66,7 +66,8 @@ ReaderError malformed(std::string_view part, std::string_view detail);
 // A workbook too large for memory, told like a failing system call.
 ReaderError out_of_memory();
 ReaderError stop(std::string message);
-// "Error: Could not find <element> end element".
+// "Error: Could not find <element> end element", the element named by its
+// local name: a prefix is the producer's choice, not another element.
 ReaderError unclosed(std::string_view element);
 
 // The end of a part: a defect of the entry, else the innermost element left open.
