@@ -602,12 +602,23 @@ TEST(PackageParts, StylesAndSharedStringsAreOptional) {
        package(far, styles_at("look.xml"),
                {{"xl/look.xml", "<styleSheet><cellXfs><xf></cellXfs></styleSheet>"}}),
        "failed: Error at position "},
-      // Shared strings: a relationship to a missing part leaves none.
+      // Shared strings: a relationship to a missing part leaves none, and
+      // the message names no part it did not read.
       {"a shared strings relationship naming a missing part",
        package("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>",
                relationship("ss", kRel + "/sharedStrings", "strings.xml"), {}),
-       "failed: Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"0\" names no entry (0 in "
-       "xl/sharedStrings.xml)"},
+       "failed: Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"0\" names no entry (the "
+       "workbook has no shared strings part)"},
+      {"no shared strings part and no relationship",
+       package("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>", "", {}),
+       "failed: Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"0\" names no entry (the "
+       "workbook has no shared strings part)"},
+      {"a shared strings part found by its relationship",
+       package("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row></sheetData>",
+               relationship("ss", kRel + "/sharedStrings", "strings.xml"),
+               {{"xl/strings.xml", "<sst xmlns=\"" + kMain + "\"><si><t>a</t></si></sst>"}}),
+       "failed: Malformed workbook: xl/worksheets/sheet1.xml: shared string index \"1\" names no entry (1 in "
+       "xl/strings.xml)"},
   };
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -250,12 +250,8 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   }
 
   SheetContext context{
-      archive,
-      nullptr,
-      shared_strings_part.empty() ? kSharedStringsPart : std::string_view(shared_strings_part),
-      styles_part,
-      style_count,
-      choices.common_shapes};
+      archive, nullptr, shared_strings_part, styles_part, style_count, choices.common_shapes,
+  };
   std::vector<bool> kept(workbook.sheets.size(), !choices.kept_sheet);
   if (choices.kept_sheet)
     if (std::optional<size_t> position = choices.kept_sheet(workbook); position && *position < kept.size())

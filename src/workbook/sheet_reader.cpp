@@ -835,10 +835,14 @@ std::optional<ReaderError> SheetReader::end_other_value(std::string_view raw, bo
         return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry");
       }
       const std::vector<StoredKind>& kinds = *kinds_;
-      if (!index || *index >= kinds.size())
-        return malformed(part_name_, "shared string index \"" + std::string(*value) + "\" names no entry (" +
-                                         std::to_string(kinds.size()) + " in " +
-                                         std::string(context_.shared_strings_part) + ")");
+      if (!index || *index >= kinds.size()) {
+        const std::string_view part = context_.shared_strings_part;
+        return malformed(part_name_,
+                         "shared string index \"" + std::string(*value) + "\" names no entry (" +
+                             (part.empty() ? std::string("the workbook has no shared strings part")
+                                           : std::to_string(kinds.size()) + " in " + std::string(part)) +
+                             ")");
+      }
       StoredKind kind = kinds[*index];
       if (kind == StoredKind::Blank) return std::nullopt;  // neither text nor runs: the content stays
       entry.set_shared(kind, static_cast<uint32_t>(*index));

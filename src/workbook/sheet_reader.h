@@ -51,7 +51,7 @@ struct SheetContext {
   // shared strings are still being read: a shared-string cell then holds its
   // index as SharedPlain until resolve_shared_kinds.
   const std::vector<StoredKind>* shared_kinds;
-  std::string_view shared_strings_part;  // named in messages
+  std::string_view shared_strings_part;  // named in messages; empty when the workbook has none
   // The styles part, and the number of its cell formats (the xf entries of
   // cellXfs) that a style index must stay below. Without a styles part
   // (styles_part empty) an index is checked for its syntax only, and
