@@ -195,7 +195,10 @@ void add_values(Seeds& seeds, std::string_view sheet) {
 
 void add_workbook(Seeds& seeds, const fs::path& path) {
   const std::string bytes = read_file(path);
-  if (bytes.size() <= kMaxWorkbook) seeds.add("reader", bytes);
+  if (bytes.size() <= kMaxWorkbook) {
+    seeds.add("reader", bytes);
+    seeds.add("api", bytes);
+  }
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -230,12 +233,14 @@ void add_workbook(Seeds& seeds, const fs::path& path) {
 
 void add_samples(Seeds& seeds) {
   seeds.add("reader", workbook_with(kSheet, kSharedStrings));
+  seeds.add("api", workbook_with(kSheet, kSharedStrings));
   for (const char* body : kSheetBodies) {
     std::string sheet = std::string(kWorksheetOpen) + body + "</worksheet>";
     seeds.add("sheet", sheet);
     seeds.add("threads", sheet);
     seeds.add("xml", sheet);
     seeds.add("reader", workbook_with(sheet, kSharedStrings));
+    seeds.add("api", workbook_with(sheet, kSharedStrings));
   }
   for (const char* body : kSharedStringsBodies) {
     std::string sst = std::string(
