@@ -1183,6 +1183,7 @@ TEST(FuzzRegressions, SavedInputsStayFixed) {
       {"sheet", fuzz::read_sheet_part},     {"shared_strings", fuzz::read_shared_strings_part},
       {"number", fuzz::classify_number},    {"digits", fuzz::number_texts_of_bits},
       {"arguments", fuzz::parse_arguments}, {"threads", fuzz::read_sheet_part_on_threads},
+      {"api", fuzz::pull_rows_through_api},
   };
   ASSERT_TRUE(fs::is_directory(dir)) << "no saved inputs in " << dir.string();
   for (const auto& file : fs::directory_iterator(source / "fuzz")) {
