@@ -176,7 +176,14 @@ TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
     SCOPED_TRACE(files[f]);
     const std::optional<size_t> count = sheet_count(files[f]);
     if (!count) ++unreadable;
-    for (size_t position = 0; count && position < *count; ++position)
+      // A sanitizer build compares the first 32 sheets of a workbook: one of
+      // 1,024 sheets otherwise takes most of its run.
+#ifdef GRIDSPILL_INSTRUMENTED
+    const size_t sheets = count ? std::min<size_t>(*count, 32) : 0;
+#else
+    const size_t sheets = count ? *count : 0;
+#endif
+    for (size_t position = 0; position < sheets; ++position)
       for (const Options& options : {default_options(), walking_options()})
         jobs.push_back({f, position, options});
   }
@@ -189,7 +196,11 @@ TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
     });
   for (std::thread& thread : threads) thread.join();
   std::cout << jobs.size() << " sheet conversions compared, " << unreadable << " workbooks unreadable\n";
+#ifdef GRIDSPILL_INSTRUMENTED
+  EXPECT_GT(jobs.size(), 1000u);
+#else
   EXPECT_GT(jobs.size(), 3000u);
+#endif
   EXPECT_GT(unreadable, 0u);
 }
 
@@ -416,6 +427,52 @@ TEST(ApiRows, KindsNumbersAndTextsOfEachField) {
   ASSERT_EQ(gridspill_open_rows_at(workbook, 0, &options, &rows), GRIDSPILL_OK);
   ASSERT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_ROW);
   EXPECT_EQ(std::string(row.fields[0].text, row.fields[0].length), "a\nb");
+  gridspill_close_rows(rows);
+  gridspill_close(workbook);
+}
+
+// The batches for bindings: JSON and marshal's bytes, of the same rows.
+TEST(ApiRows, BatchesInJsonAndMarshalHoldTheRows) {
+  const std::string bytes = sheet_book(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\"\\\tb\u00e9</t></is></c><c r=\"B1\"><v>2</v></c>"
+      "<c r=\"C1\" t=\"b\"><v>1</v></c><c r=\"D1\" t=\"e\"><v>#REF!</v></c><c r=\"E1\"><v>0.5</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>-3</v></c></row>");
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_bytes(bytes.data(), bytes.size(), nullptr, &workbook), GRIDSPILL_OK);
+  struct Case {
+    int as_text;
+    const char* json;
+  };
+  for (const Case& c :
+       {Case{0,
+             "[[\"a\\\"\\\\\\tb\u00e9\",2.0,true,null,0.5],[null,null,null,null,null],[-3.0,null,null,null,"
+             "null]]"},
+        Case{1,
+             "[[\"a\\\"\\\\\\tb\u00e9\",\"2\",\"true\",\"\",\"0.5\"],[\"\",\"\",\"\",\"\",\"\"],"
+             "[\"-3\",\"\",\"\",\"\",\"\"]]"}}) {
+    gridspill_rows* rows = nullptr;
+    ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+    const char* text = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(gridspill_next_rows_json(rows, 1 << 16, c.as_text, &text, &length), GRIDSPILL_ROW);
+    EXPECT_EQ(std::string(text, length), c.json);
+    EXPECT_EQ(gridspill_next_rows_json(rows, 1 << 16, c.as_text, &text, &length), GRIDSPILL_DONE);
+    gridspill_close_rows(rows);
+  }
+  // marshal: a list of three rows, the first a list of five: the text in
+  // UTF-8, 2 as a binary double, True, None, 0.5.
+  gridspill_rows* rows = nullptr;
+  ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+  const char* data = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(gridspill_next_rows_marshal(rows, 1 << 16, 0, &data, &length), GRIDSPILL_ROW);
+  const std::string got(data, length);
+  const double two = 2, half = 0.5;
+  std::string expected = std::string("[\x03\0\0\0[\x05\0\0\0u\x07\0\0\0a\"\\\tb\xc3\xa9g", 23) +
+                         std::string(reinterpret_cast<const char*>(&two), 8) + "TNg" +
+                         std::string(reinterpret_cast<const char*>(&half), 8);
+  EXPECT_EQ(got.substr(0, expected.size()), expected);
+  EXPECT_EQ(gridspill_next_rows_marshal(rows, 1 << 16, 0, &data, &length), GRIDSPILL_DONE);
   gridspill_close_rows(rows);
   gridspill_close(workbook);
 }

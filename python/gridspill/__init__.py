@@ -10,7 +10,7 @@ needed. GRIDSPILL_LIBRARY, when set, is the path of the library to load (a
 build tree's), else the system's libgridspill.so.0 is loaded.
 """
 
-import json
+import marshal
 import os
 
 from cffi import FFI
@@ -45,6 +45,8 @@ int gridspill_open_rows_at(gridspill_workbook* workbook, size_t position, const 
                            gridspill_rows** rows);
 int gridspill_next_rows_json(gridspill_rows* rows, size_t budget, int as_text, const char** json,
                              size_t* length);
+int gridspill_next_rows_marshal(gridspill_rows* rows, size_t budget, int as_text, const char** data,
+                                size_t* length);
 void gridspill_close_rows(gridspill_rows* rows);
 """)
 _lib = _ffi.dlopen(os.environ.get("GRIDSPILL_LIBRARY") or "libgridspill.so.0")
@@ -187,16 +189,19 @@ def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="no
 
 
 def _iterate(handle, as_text):
-    text = _ffi.new("const char**")
+    # The library writes each batch as marshal's bytes: marshal.loads builds
+    # the batch's lists, str, float, bool and None in C, a few times as fast
+    # as any loop here could.
+    data = _ffi.new("const char**")
     length = _ffi.new("size_t*")
-    loads = json.loads
-    unpack = _ffi.unpack
-    next_rows = _lib.gridspill_next_rows_json
+    loads = marshal.loads
+    buffer = _ffi.buffer
+    next_rows = _lib.gridspill_next_rows_marshal
     while True:
-        status = next_rows(handle, _BATCH, as_text, text, length)
+        status = next_rows(handle, _BATCH, as_text, data, length)
         if status == _DONE:
             break
         if status != _ROW:
             _raise_for(status)
-        yield from loads(unpack(text[0], length[0]).decode("utf-8", "surrogateescape"))
+        yield from loads(buffer(data[0], length[0]))
     _ffi.release(handle)

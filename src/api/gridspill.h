@@ -158,6 +158,13 @@ GRIDSPILL_API gridspill_status gridspill_next_row(gridspill_rows* rows, gridspil
  * GRIDSPILL_ROW, then GRIDSPILL_DONE after the last row. */
 GRIDSPILL_API gridspill_status gridspill_next_rows_json(gridspill_rows* rows, size_t budget, int as_text,
                                                         const char** json, size_t* length);
+/* The same rows in the serialization of CPython's marshal module, for the
+ * Python binding, whose marshal.loads makes the list of rows from it at once:
+ * an outer list, a list per row, a string (str), a number as a binary double
+ * (float), True, False, None. A byte of a text that is no part of valid UTF-8
+ * comes as the lone surrogate Python's surrogateescape gives it. */
+GRIDSPILL_API gridspill_status gridspill_next_rows_marshal(gridspill_rows* rows, size_t budget, int as_text,
+                                                           const char** data, size_t* length);
 /* Frees the rows handle. NULL is allowed. */
 GRIDSPILL_API void gridspill_close_rows(gridspill_rows* rows);
 
