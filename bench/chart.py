@@ -145,8 +145,8 @@ class Figures:
         processors = run.get("processors", {}).get("affinity")
         if not loads or not processors or max(loads) <= processors / 2:
             return None
-        return (f"a busy host: load average {loads[0]:g}{f' to {loads[1]:g}' if len(loads) > 1 else ''} on "
-                f"{processors} processors, which slows the threaded runs most")
+        said = f"{loads[0]:.0f} before the timings and {loads[1]:.0f} after" if len(loads) > 1 else f"{loads[0]:.0f}"
+        return f"a busy host: load average {said}, on {processors} processors, which slows the threaded runs most"
 
     def method_text(self):
         run, peers = self.run, self.run.get("peers", {})
