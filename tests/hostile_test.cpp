@@ -1155,6 +1155,106 @@ void expect_output_stop(const ProcessResult& r, int error_number) {
   EXPECT_EQ(r.err.find("Error: Cell"), std::string::npos) << "went on converting: " << r.err;
 }
 
+// ---- Memory that runs out ----
+
+// A run of the binary on `threads` threads (GRIDSPILL_THREADS=...) under an
+// address-space limit of `limit_mib` (none when 0).
+ProcessResult run_in(uint64_t limit_mib, const char* threads, std::vector<std::string> args) {
+  ProcessOptions options;
+  options.argv = {GRIDSPILL_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = {threads};
+  options.address_space_limit = limit_mib << 20;
+  return run_process(options);
+}
+
+// The fatal stop for memory, as the reader words it for its own.
+std::string out_of_memory_words() {
+  return std::string(std::strerror(ENOMEM)) + " (os error " + std::to_string(ENOMEM) + ", out of memory)";
+}
+
+TEST(HostileMemory, RunningOutAfterTheReadIsAFatalStopOnEveryThread) {
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "a sanitizer reserves more than any limit";
+  // 200,000 rows of a number (on threads, however many, for their weight);
+  // row 150,000 also holds 1 MiB of separators, each to be replaced by 2,048
+  // bytes: a field of 2 GiB, past the limit of 512 MiB, which the read is
+  // far within. Whichever thread formats that row, the run ends as on one:
+  // the lines before it, then the stop.
+  const uint32_t rows = 200'000, bad_row = 150'000;
+  uint32_t next = 1;
+  int stage = 0;
+  std::string buffer;
+  const std::string separators(size_t{1} << 20, ';');
+  TempFile file(
+      zip_bytes_streamed(workbook_parts({{{"Data", ""}}, "", {}}), kSheetPart, [&]() -> std::string_view {
+        buffer.clear();
+        if (stage == 0) {
+          stage = 1;
+          return buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>";
+        }
+        if (stage == 1) {
+          for (; next <= rows && buffer.size() < (1 << 16); ++next) {
+            const std::string n = std::to_string(next);
+            buffer += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>";
+            if (next == bad_row) buffer += "<c r=\"B" + n + "\" t=\"str\"><v>" + separators + "</v></c>";
+            buffer += "</row>";
+          }
+          if (next > rows) stage = 2;
+          return buffer;
+        }
+        if (stage == 2) {
+          stage = 3;
+          return buffer = "</sheetData></worksheet>";
+        }
+        return {};
+      }));
+  const std::vector<std::string> args = {"-r", std::string(2048, 'x'), file.path()};
+  const std::string stop = "gridspill: fatal: " + out_of_memory_words() + " while converting the sheet\n";
+  const ProcessResult one = run_in(512, "GRIDSPILL_THREADS=1", args);
+  EXPECT_EQ(one.signal, 0) << strsignal(one.signal) << "\n" << one.err;
+  EXPECT_EQ(one.status, 101);
+  EXPECT_EQ(one.err, stop);
+  EXPECT_TRUE(one.out.ends_with("\n149999;\n150000;"))
+      << one.out.substr(one.out.size() - std::min<size_t>(40, one.out.size()));
+  for (const char* threads : {"GRIDSPILL_THREADS=2", "GRIDSPILL_THREADS=8"}) {
+    const ProcessResult many = run_in(512, threads, args);
+    EXPECT_EQ(many.signal, 0) << threads << ": " << strsignal(many.signal) << "\n" << many.err;
+    EXPECT_EQ(many.status, 101) << threads;
+    EXPECT_EQ(many.err, stop) << threads;
+    EXPECT_TRUE(many.out == one.out) << threads << ": " << many.out.size() << " bytes, on one thread "
+                                     << one.out.size();
+  }
+}
+
+TEST(HostileMemory, EveryThreadCountEndsCleanlyUnderAMemoryLimit) {
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "a sanitizer reserves more than any limit";
+  // The million merged areas under limits from just above what loading the
+  // program takes to what the whole conversion fits in: each run converts
+  // whole, as without a limit, or ends with the one-line fatal stop for
+  // memory, in the read or after it; never by a signal (std::bad_alloc
+  // uncaught was SIGABRT, at 128 MiB on one thread and at 160 MiB on any).
+  TempFile file(merged_rows_workbook(1'000'000));
+  const std::vector<std::string> args = {"-f", "both", file.path()};
+  const ProcessResult whole = run_in(0, "GRIDSPILL_THREADS=1", args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (uint64_t limit_mib : {48, 64, 96, 128, 144, 160, 192}) {
+    for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=2", "GRIDSPILL_THREADS=8"}) {
+      SCOPED_TRACE(std::to_string(limit_mib) + " MiB, " + threads);
+      const ProcessResult r = run_in(limit_mib, threads, args);
+      EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
+      if (r.status == 0) {
+        EXPECT_TRUE(r.out == whole.out);
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.status, 101) << r.err;
+      EXPECT_TRUE(r.err.starts_with("gridspill: fatal: ")) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_NE(r.err.find(out_of_memory_words()), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(HostileOutput, FullDeviceStopsAtOnce) {
   TempFile file(huge_output_workbook());
   expect_output_stop(run({file.path()}, StdoutMode::Full), ENOSPC);

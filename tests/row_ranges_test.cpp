@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +390,32 @@ TEST(RowRanges, AnErrorInARangeEndsTheOutputWhereOneThreadEnds) {
         EXPECT_EQ(parallel.error->message, serial.error->message);
         EXPECT_TRUE(test::threads_come_back_to(threads_before)) << "a thread outlived the conversion";
       }
+  }
+}
+
+TEST(RowRanges, RunningOutOfMemoryInARangeEndsTheOutputThereOnEveryThread) {
+  // Range 120 of 200 fails to allocate after writing a part of its lines:
+  // the output is the ranges before it and that part, as on one thread, and
+  // the failure comes out on the calling thread once every helper has ended.
+  const size_t threads_before = test::process_threads();
+  std::vector<RowRange> ranges;
+  for (uint64_t i = 0; i < 200; ++i) ranges.push_back({i + 1, i + 1, i});
+  std::string expected;
+  for (uint64_t i = 0; i < 120; ++i) expected += "r" + std::to_string(i + 1) + "\n";
+  expected += "part of r121";
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    const FormatRange format = [](unsigned, const RowRange& range, Output& out) -> std::optional<Error> {
+      if (range.first_row == 121) {
+        out.write("part of r121");
+        throw std::bad_alloc();
+      }
+      out.write("r" + std::to_string(range.first_row) + "\n");
+      return std::nullopt;
+    };
+    Output out = Output::in_memory();
+    EXPECT_THROW(write_ranges(ranges, threads, format, out), std::bad_alloc) << threads << " threads";
+    EXPECT_EQ(out.text(), expected) << threads << " threads";
+    EXPECT_TRUE(test::threads_come_back_to(threads_before)) << "a thread outlived the conversion";
   }
 }
 

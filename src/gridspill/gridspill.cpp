@@ -2,12 +2,31 @@
 // the selected one.
 #include "gridspill/gridspill.h"
 
+#include <new>
+
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
 #include "workbook/read_workbook.h"
 #include "workbook/release.h"
 
 namespace gridspill {
+
+namespace {
+
+std::optional<Error> list_or_convert(const Arguments& arguments, Workbook& workbook, Output& out) {
+  if (arguments.list_worksheets) {
+    write_listing(workbook, out);
+    release_workbook(workbook);
+    return std::nullopt;
+  }
+  const SheetData* sheet = select_sheet(workbook, arguments.worksheet);
+  if (!sheet) return Error::make("cannot open sheet");
+  std::optional<Error> error = convert_sheet(arguments, workbook, *sheet, out);
+  release_workbook(workbook);  // the output holds copies: nothing views the workbook now
+  return error;
+}
+
+}  // namespace
 
 std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
   Workbook workbook;
@@ -21,16 +40,14 @@ std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
     if (failure->kind == ReaderErrorKind::Stop) fatal_stop(failure->description);
     fatal_stop("Can't open " + arguments.file + ": " + failure->description);
   }
-  if (arguments.list_worksheets) {
-    write_listing(workbook, out);
-    release_workbook(workbook);
-    return std::nullopt;
+  // Past the read, running out of memory, on whatever thread (the row loop
+  // hands its helpers' failure to this one), stops as it does in the read.
+  try {
+    return list_or_convert(arguments, workbook, out);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_stop(arguments.list_worksheets ? "while listing the worksheets"
+                                                 : "while converting the sheet");
   }
-  const SheetData* sheet = select_sheet(workbook, arguments.worksheet);
-  if (!sheet) return Error::make("cannot open sheet");
-  std::optional<Error> error = convert_sheet(arguments, workbook, *sheet, out);
-  release_workbook(workbook);  // the output holds copies: nothing views the workbook now
-  return error;
 }
 
 }  // namespace gridspill

@@ -11,7 +11,7 @@ namespace gridspill {
 
 // Runs the whole conversion for `arguments`, writing to `out` as it goes.
 // Returns the Error the user is to be told about, if any. A workbook that
-// cannot be read, and a failed write, are fatal stops.
+// cannot be read, a failed write and running out of memory are fatal stops.
 std::optional<Error> gridspill(const Arguments& arguments, Output& out);
 
 }  // namespace gridspill

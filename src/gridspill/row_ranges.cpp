@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "gridspill/extent.h"
@@ -57,8 +59,9 @@ struct Shared {
   std::condition_variable helpers_wake;  // a slot freed, a range taken, or stop
   size_t next_range = 0;                 // the first range no thread has taken
   size_t written = 0;                    // the ranges written: range `written` has the turn
-  bool stop = false;                     // an Error was written: take and write nothing more
-  std::optional<Error> error;            // that Error, the first in order
+  bool stop = false;                     // a range failed: take and write nothing more
+  std::optional<Error> error;            // its Error, the first in order
+  bool out_of_memory = false;            // or it ran out of memory
   std::vector<std::unique_ptr<Slot>> slots;
 
   Slot& slot_of(size_t range) { return *slots[range % slots.size()]; }
@@ -71,12 +74,15 @@ struct Shared {
     slot_of(range).turn_came.wait(lock, [&] { return stop || written == range; });
     return !stop;
   }
-  // Ends the turn of range `written`, written whole or up to `failure`.
+  // Ends the turn of range `written`, written whole or up to `failure`, or
+  // up to where it ran out of memory: that is told in the range's turn, as
+  // an Error is, so that the lines before it are those of one pass.
   // REQUIRES: the lock held.
-  void end_turn(std::optional<Error> failure) {
-    if (failure) {
+  void end_turn(std::optional<Error> failure, bool ran_out_of_memory = false) {
+    if (failure || ran_out_of_memory) {
       stop = true;
       error = std::move(failure);
+      out_of_memory = ran_out_of_memory;
       helpers_wake.notify_all();
       for (const std::unique_ptr<Slot>& slot : slots) slot->turn_came.notify_all();
     } else {
@@ -84,6 +90,14 @@ struct Shared {
       if (written < ranges.size()) slot_of(written).turn_came.notify_all();
     }
     if (calling_thread_has_work()) turn_passed.notify_one();
+  }
+  // Something failed outside a range's formatting: everything stops,
+  // whatever the turn, and every thread waiting is woken. REQUIRES: the lock held.
+  void stop_all() {
+    stop = true;
+    helpers_wake.notify_all();
+    for (const std::unique_ptr<Slot>& slot : slots) slot->turn_came.notify_all();
+    turn_passed.notify_one();
   }
   // A stop, the end, or a range to take with its turn come. REQUIRES: the lock held.
   bool calling_thread_has_work() const { return stop || written == ranges.size() || next_range == written; }
@@ -104,8 +118,7 @@ void Slot::pass_on(void* context, std::string_view bytes) {
   slot.part.clear();
 }
 
-void help(Shared& shared, unsigned thread) {
-  std::unique_lock<std::mutex> lock(shared.mutex);
+void help_with_ranges(Shared& shared, unsigned thread, std::unique_lock<std::mutex>& lock) {
   for (;;) {
     shared.helpers_wake.wait(lock, [&] {
       return shared.stop || shared.next_range == shared.ranges.size() ||
@@ -117,19 +130,40 @@ void help(Shared& shared, unsigned thread) {
     slot.free = false;
     slot.range = range;
     lock.unlock();
-    std::optional<Error> error = shared.format(thread, shared.ranges[range], slot.out);
+    std::optional<Error> error;
+    bool out_of_memory = false;
+    try {
+      error = shared.format(thread, shared.ranges[range], slot.out);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // what the range wrote before stays its output
+    }
     lock.lock();
     if (shared.wait_for_turn(lock, range)) {
       lock.unlock();
       shared.out.write_block(slot.part);
       shared.out.write_block(slot.out.buffered());
       lock.lock();
-      shared.end_turn(std::move(error));
+      shared.end_turn(std::move(error), out_of_memory);
     }
     slot.part.clear();
     slot.out.clear();
     slot.free = true;
     shared.helpers_wake.notify_all();
+  }
+}
+
+// A helper's task, which throws nothing. An allocation that fails while it
+// formats a range is that range's failure; one that fails elsewhere (writing
+// a block to an output in memory) stops every thread at once. The calling
+// thread tells either once they have all ended.
+void help(Shared& shared, unsigned thread) {
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  try {
+    help_with_ranges(shared, thread, lock);
+  } catch (const std::bad_alloc&) {
+    if (!lock.owns_lock()) lock.lock();
+    shared.out_of_memory = true;
+    shared.stop_all();
   }
 }
 
@@ -145,9 +179,15 @@ std::optional<Error> write_in_order(Shared& shared) {
     const size_t range = shared.next_range++;
     shared.helpers_wake.notify_all();
     lock.unlock();
-    std::optional<Error> error = shared.format(0, shared.ranges[range], shared.out);
+    std::optional<Error> error;
+    bool out_of_memory = false;
+    try {
+      error = shared.format(0, shared.ranges[range], shared.out);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
     lock.lock();
-    shared.end_turn(std::move(error));
+    shared.end_turn(std::move(error), out_of_memory);
   }
   return std::move(shared.error);
 }
@@ -212,14 +252,26 @@ std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned thr
   for (size_t i = 0; i < slot_count; ++i)
     shared.slots.push_back(std::make_unique<Slot>(shared, out.device()));
   std::optional<Error> error;
+  std::exception_ptr thrown;
   {
     TaskGroup group(threads);
-    // A helper the system refuses is one fewer: the calling thread formats
-    // whatever no helper takes.
-    for (unsigned thread = 1; thread <= helpers; ++thread)
-      if (!group.try_start([&shared, thread] { help(shared, thread); })) break;
-    error = write_in_order(shared);
+    try {
+      // A helper the system refuses is one fewer: the calling thread formats
+      // whatever no helper takes.
+      for (unsigned thread = 1; thread <= helpers; ++thread)
+        if (!group.try_start([&shared, thread] { help(shared, thread); })) break;
+      error = write_in_order(shared);
+    } catch (...) {
+      // Out of memory starting the helpers, or a fatal stop raised on this
+      // thread (the library's): the helpers stop before it goes on, or they
+      // would wait for turns that never come.
+      thrown = std::current_exception();
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.stop_all();
+    }
   }  // every helper has ended here
+  if (thrown) std::rethrow_exception(thrown);
+  if (shared.out_of_memory) throw std::bad_alloc();  // on this thread, whichever failed
   return error;
 }
 

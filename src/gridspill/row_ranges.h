@@ -49,7 +49,9 @@ using FormatRange = std::function<std::optional<Error>(unsigned thread, const Ro
 // at a time, the one whose turn it is). At an Error in a range, what that
 // range wrote before it is the last output, the other threads stop, and the
 // Error is returned. Every thread started has ended when this returns; a
-// failed write stops the process.
+// failed write stops the process. An allocation that fails in a range, on
+// any thread, ends the output as an Error there would, and is thrown here as
+// std::bad_alloc once every thread has ended.
 std::optional<Error> write_ranges(std::span<const RowRange> ranges, unsigned threads,
                                   const FormatRange& format, Output& out);
 

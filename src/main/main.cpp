@@ -12,6 +12,8 @@
 int main(int argc, char** argv) {
   // A closed pipe then shows as a failed write (EPIPE), reported as a fatal stop.
   gridspill::platform::ignore_closed_pipe_signal();
+  // Out of memory where no code names what it was doing is a fatal stop too.
+  gridspill::stop_on_uncaught_out_of_memory();
 
 #ifdef GRIDSPILL_TEST_SEAMS
   // Only in the copy of this program that the tests build (the installed one

@@ -169,7 +169,13 @@ void PieceReads::join_ready(std::unique_lock<std::mutex>& lock) {
     Piece* piece = in_order_.front();
     in_order_.pop_front();
     lock.unlock();
-    bool joined = !piece->failed && join(*piece);
+    bool joined = false;
+    // On a helper too: a join that runs out of memory ends the attempt, and
+    // the part is read whole, which tells it.
+    try {
+      joined = !piece->failed && join(*piece);
+    } catch (const std::bad_alloc&) {
+    }
     lock.lock();
     if (!joined) failed_ = true;
     held_ -= piece->held;
