@@ -796,9 +796,14 @@ std::string workbook_with_long_text(const BookFixture& book, const std::string& 
   });
 }
 
+// ThreadSanitizer's shadow of hundreds of MB of text and records is several
+// times their size: what the two tests below would measure there is its own.
+constexpr const char* kShadowTooLarge = "ThreadSanitizer's shadow memory outweighs what is measured";
+
 TEST(HostileSizes, LongTextCostsTwiceItsSize) {
   // The text is held as read, then as the cell's value: no third copy, nor
   // the doubling of a growing buffer on top.
+  if (built_with_tsan()) GTEST_SKIP() << kShadowTooLarge;
   const size_t mib = 256;
   const std::string sheet_head =
       std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData><row r=\"1\"><c r=\"A1\" ";
@@ -820,8 +825,8 @@ TEST(HostileSizes, LongTextCostsTwiceItsSize) {
       {"a formula's string", workbook_with_long_text({{{"Data", ""}}, "", {}}, kSheetPart,
                                                      sheet_head + "t=\"str\"><v>", mib, "</v>" + sheet_tail)},
   };
-  // The sanitizers' shadow and quarantine cost more than the text.
-  const double times = built_with_asan() || built_with_tsan() ? 4 : 2.2;
+  // AddressSanitizer's shadow and quarantine cost more than the text.
+  const double times = built_with_asan() ? 4 : 2.2;
   const uint64_t bound_kib = static_cast<uint64_t>(times * static_cast<double>(mib << 10)) + (64 << 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -842,6 +847,7 @@ TEST(HostileSizes, LongTextCostsTwiceItsSize) {
 
 TEST(HostileSizes, SharedStringEntriesCostLittleBeyondTheirText) {
   // 20 million empty entries (a 95 MiB part), then one the cell shows.
+  if (built_with_tsan()) GTEST_SKIP() << kShadowTooLarge;
   const uint64_t count = 20'000'000, per_block = 200'000;
   std::string block;
   for (uint64_t i = 0; i < per_block; ++i) block += "<si/>";
@@ -865,7 +871,7 @@ TEST(HostileSizes, SharedStringEntriesCostLittleBeyondTheirText) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "last\n");
-  const uint64_t per_entry = built_with_asan() || built_with_tsan() ? 48 : 24;
+  const uint64_t per_entry = built_with_asan() ? 48 : 24;  // its realloc copies
   const uint64_t bound_kib = count * per_entry / 1024 + (64 << 10);
   EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
 }
