@@ -1066,7 +1066,10 @@ TEST(HostileMarkup, TextsThatCountForNothingAreNotHeldWhole) {
     } else {
       EXPECT_EQ(expect_cannot_open(r, file.path()), "Malformed workbook: xl/worksheets/sheet1.xml: " + c.out);
     }
-    const uint64_t bound_kib = built_with_asan() ? small_memory_kib() : 64 << 10;
+    // ThreadSanitizer keeps megabytes for every thread it has seen (90 MiB here).
+    const uint64_t bound_kib = built_with_asan()   ? small_memory_kib()
+                               : built_with_tsan() ? 128 << 10
+                                                   : 64 << 10;
     EXPECT_LT(r.peak_rss_kib, bound_kib) << "peak memory " << r.peak_rss_kib / 1024 << " MiB";
   }
 }
