@@ -629,6 +629,31 @@ inline std::string api_rows_violation(gridspill_workbook* workbook, size_t posit
   return "";
 }
 
+// The batches for bindings, JSON and marshal's, up to a bounded size: each
+// call gives at least one row until the last, and the text is bracketed.
+inline std::string api_batches_violation(gridspill_workbook* workbook, size_t position,
+                                         const gridspill_options& options) {
+  for (int marshal = 0; marshal < 2; ++marshal) {
+    gridspill_rows* rows = nullptr;
+    if (gridspill_open_rows_at(workbook, position, &options, &rows) != GRIDSPILL_OK) return "";
+    size_t total = 0;
+    gridspill_status status = GRIDSPILL_ROW;
+    while (total < (size_t{1} << 20) && status == GRIDSPILL_ROW) {
+      const char* data = nullptr;
+      size_t length = 0;
+      status = marshal ? gridspill_next_rows_marshal(rows, 4096, marshal, &data, &length)
+                       : gridspill_next_rows_json(rows, 4096, 0, &data, &length);
+      if (status == GRIDSPILL_ROW && (length < 2 || data[0] != '[' || (!marshal && data[length - 1] != ']')))
+        return "a batch that is not a list";
+      total += length;
+    }
+    gridspill_close_rows(rows);
+    if (status != GRIDSPILL_ROW && status != GRIDSPILL_DONE)
+      return "a batch failed: " + std::to_string(status);
+  }
+  return "";
+}
+
 // The C interface on the bytes of a workbook: opened from memory (with one
 // to three threads), then every sheet's rows pulled, under the defaults and
 // under every option that walks more of the view. Needs libgridspill's
@@ -653,6 +678,7 @@ inline std::string pull_rows_through_api(std::string_view bytes) {
   for (size_t position = 0; violation.empty() && position < gridspill_sheet_count(workbook); ++position) {
     violation = api_rows_violation(workbook, position, options);
     if (violation.empty()) violation = api_rows_violation(workbook, position, walking);
+    if (violation.empty()) violation = api_batches_violation(workbook, position, walking);
   }
   gridspill_close(workbook);
   return violation;
