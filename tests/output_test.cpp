@@ -123,5 +123,29 @@ TEST(OutputDeathTest, FailedStandardErrorIsAFatalStop) {
       ::testing::ExitedWithCode(101), "Cannot write to standard error: No space left on device");
 }
 
+// Inside a library call's scope a fatal stop raises, out of memory saying so,
+// and the process goes on; outside it, and on other threads, it still ends it.
+TEST(FatalStopsRaise, AStopInsideTheScopeIsThrownAndTheProcessGoesOn) {
+  {
+    FatalStopsRaise raise;
+    try {
+      fatal_stop("Column number starts from 1.");
+      ADD_FAILURE() << "fatal_stop returned";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.message, "Column number starts from 1.");
+      EXPECT_FALSE(stop.out_of_memory);
+    }
+    try {
+      out_of_memory_stop("while converting the sheet");
+    } catch (const FatalStop& stop) {
+      EXPECT_TRUE(stop.out_of_memory);
+      EXPECT_NE(stop.message.find("out of memory) while converting the sheet"), std::string::npos)
+          << stop.message;
+    }
+  }
+  EXPECT_EXIT(fatal_stop("after the scope"), ::testing::ExitedWithCode(101),
+              "gridspill: fatal: after the scope");
+}
+
 }  // namespace
 }  // namespace gridspill

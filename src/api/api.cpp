@@ -58,7 +58,7 @@ gridspill_status guarded(const gridspill_options* options, Body body) {
     gridspill::ScopedThreadCount threads(options ? options->threads : 0);
     return body();
   } catch (const gridspill::FatalStop& stop) {
-    return fail(GRIDSPILL_STOPPED, stop.message);
+    return fail(stop.out_of_memory ? GRIDSPILL_OUT_OF_MEMORY : GRIDSPILL_STOPPED, stop.message);
   } catch (const std::bad_alloc&) {
     return fail(GRIDSPILL_OUT_OF_MEMORY, kOutOfMemory);
   } catch (...) {

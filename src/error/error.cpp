@@ -84,7 +84,9 @@ void out_of_memory_stop(std::string_view doing) {
   const int n = std::snprintf(message, sizeof message, "%s (os error %d, out of memory)%s%.*s",
                               std::strerror(ENOMEM), ENOMEM, doing.empty() ? "" : " ",
                               static_cast<int>(std::min<size_t>(doing.size(), 128)), doing.data());
-  fatal_stop(std::string_view(message, std::min(static_cast<size_t>(std::max(n, 0)), sizeof message - 1)));
+  const std::string_view text(message, std::min(static_cast<size_t>(std::max(n, 0)), sizeof message - 1));
+  if (stops_raise > 0) throw FatalStop{std::string(text), true};
+  fatal_stop(text);
 }
 
 namespace {

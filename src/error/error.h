@@ -31,6 +31,7 @@ std::string display(const Error& error);
 // FatalStopsRaise scope: the library turns it into a returned status.
 struct FatalStop {
   std::string message;
+  bool out_of_memory = false;  // out_of_memory_stop's
 };
 
 // While it lives, fatal_stop on this thread throws FatalStop: a library call
