@@ -25,6 +25,13 @@
 #include "support/process.h"
 #include "text/control_notation.h"
 
+// Workbooks opened on several threads at once: libzip converts their entries'
+// times with mktime, whose tzset glibc guards with a lock of its own, which
+// ThreadSanitizer does not see.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
+#endif
+
 namespace gridspill::test {
 namespace {
 
