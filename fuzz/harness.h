@@ -23,7 +23,10 @@
 #include "api/gridspill.h"
 #include "arguments/parse.h"
 #include "gridspill/field.h"
+#include "gridspill/gridspill.h"
 #include "gridspill/row_loop.h"
+#include "gridspill/rows.h"
+#include "gridspill/selection.h"
 #include "gridspill/value.h"
 #include "platform/processors.h"
 #include "stored_zip.h"
@@ -258,6 +261,65 @@ inline std::string compare_kept_sheets(std::string_view bytes, const std::option
   return "";
 }
 
+// The lines of sheet `s` of `workbook` under `arguments`, then "|" and its Error.
+inline std::string converted(const Arguments& arguments, const Workbook& workbook, size_t s) {
+  Output out = Output::in_memory();
+  std::optional<Error> error = convert_sheet(arguments, workbook, workbook.sheets[s], out);
+  return out.text() + "|" + (error ? display(*error) : "no Error");
+}
+
+// Each of the first sheets converted with its cells kept and streamed (read
+// again as its lines are written, sheet_stream.h), under option sets without
+// the fill and one with it (which keeps the sheet): the same lines, the same
+// Error. REQUIRES: the workbook reads.
+inline std::string compare_streaming(std::string_view bytes, size_t sheets) {
+  std::vector<Arguments> option_sets(3);
+  option_sets[0].number_rows = NumberRows::sequential;  // no replacement: an Error at a ";"
+  option_sets[1].replace_separator_by = "_";
+  option_sets[1].include_hidden = IncludeHidden::rows;
+  option_sets[1].trim = TrimSpaces::both;
+  option_sets[1].skip_rows = 1;
+  option_sets[2].replace_separator_by = "";
+  option_sets[2].fill_merged_cells = FillMergedCells::both;
+  option_sets[2].number_rows = NumberRows::as_is;
+  for (size_t s = 0; s < sheets; ++s) {
+    for (size_t o = 0; o < option_sets.size(); ++o) {
+      // As the conversion reads: with no budget (streamed where it can be) and a huge one (kept).
+      Arguments& arguments = option_sets[o];
+      arguments.worksheet = std::to_string(s);
+      Workbook kept, streamed;
+      if (read_workbook_from_memory(bytes, kept, read_choices(arguments, uint64_t{1} << 40)) ||
+          read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)))
+        return "a read keeping one sheet fails where the read keeping all did not";
+      if (kept.stream) return "a sheet is streamed within its budget";
+      const size_t position = selected_position(kept, arguments.worksheet).value_or(kept.sheets.size());
+      if (position >= kept.sheets.size()) break;
+      // A sheet whose lines might not fit in memory (one reaches row 1048576,
+      // one names a long shared string in every cell) is passed over.
+      const SheetData& sheet = kept.sheets[position];
+      const Extent extent = find_extent(kept, sheet);
+      size_t longest = 0;
+      for (const CellEntry& cell : sheet.cells)
+        longest = std::max(longest, stored_text(kept.shared_strings, sheet.text.data(), cell).size());
+      if (uint64_t{extent.last_row} * (uint64_t{extent.last_column} + 1) > (uint64_t{1} << 22) ||
+          sheet.cells.size() * (longest + 32) > (uint64_t{1} << 26))
+        break;
+      // Streamed in windows of a few cells too, so that a window ends inside every stretch of rows.
+      const std::string expected = converted(arguments, kept, position);
+      set_test_window_cells(2);
+      const std::string in_small_windows = converted(arguments, streamed, position);
+      set_test_window_cells(0);
+      if (in_small_windows != expected)
+        return "sheet " + std::to_string(s) +
+               " streamed in small windows is not the sheet kept, option set " + std::to_string(o);
+      if (converted(arguments, streamed, position) != expected)
+        return "sheet " + std::to_string(s) + " streamed is not the sheet kept, option set " +
+               std::to_string(o);
+    }
+  }
+  return "";
+}
+
 // The archive read with the common shapes read in place and with every
 // element through the tokenizer: the same view, or the same failure; and
 // the reads keeping fewer sheets check them alike.
@@ -268,6 +330,10 @@ inline std::string compare_readings(std::string_view bytes) {
   tokenizer.common_shapes = false;
   std::optional<ReaderError> general_failure = read_workbook_from_memory(bytes, general, tokenizer);
   if (std::string kept = compare_kept_sheets(bytes, common_failure, common); !kept.empty()) return kept;
+  if (!common_failure)
+    if (std::string streamed = compare_streaming(bytes, std::min<size_t>(common.sheets.size(), 2));
+        !streamed.empty())
+      return streamed;
   if (common_failure.has_value() != general_failure.has_value())
     return "one reading fails, the other does not: " +
            (common_failure ? common_failure->description : general_failure->description);

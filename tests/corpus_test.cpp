@@ -324,12 +324,38 @@ struct Setting {
   std::string name;
   std::string binary;
   std::vector<std::string> env;
-  bool ranges = false;  // the rows of every sheet in ranges of a few rows on threads
+  bool ranges = false;    // the rows of every sheet in ranges of a few rows on threads
+  bool streamed = false;  // every sheet streamed: compared on the option sets that stream
 };
 
 // Sequential numbers over rows left out, the fill of merged areas, and an
 // Error at the first cell that holds ";".
 const std::vector<std::string> kRangeOptions = {"-n", "sequential", "-f", "both", "-t", "both"};
+
+// Option sets without the merged fill (which keeps a sheet in memory): the
+// second ends at the first cell holding ";", often inside a row, and numbers
+// the lines over hidden rows left out.
+const std::vector<std::vector<std::string>> kStreamOptions = {
+    {"-r", "_", "-R", " ", "-i", "rows", "-t", "both", "-n", "as-is"},
+    {"-n", "sequential", "-i", "columns", "-s", ";"},
+};
+
+// Which option set a conversion runs with.
+enum class Options : uint8_t { Full, Ranges, Streamed, StreamedToAnError };
+
+const std::vector<std::string>& options_of(Options options) {
+  switch (options) {
+    case Options::Full:
+      return kOptionSets.back();
+    case Options::Ranges:
+      return kRangeOptions;
+    case Options::Streamed:
+      return kStreamOptions[0];
+    case Options::StreamedToAnError:
+      break;
+  }
+  return kStreamOptions[1];
+}
 
 // What must not change between settings.
 struct Outcome {
@@ -379,7 +405,9 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
   // run once, in pieces, beside the run on one thread, and conversions go as
   // far as the sixteenth sheet of a workbook (its listing reads them all).
   const bool sanitized = built_with_asan() || built_with_tsan();
-  const Setting reference{"one thread", GRIDSPILL_BINARY, {"GRIDSPILL_THREADS=1"}};
+  // The reference keeps every sheet in memory: a budget no corpus sheet comes near.
+  const Setting reference{
+      "one thread", GRIDSPILL_BINARY, {"GRIDSPILL_THREADS=1", "GRIDSPILL_MEMORY=1048576"}};
   std::vector<Setting> settings;
   if (!sanitized) {
     for (const char* threads : {"2", "3", "8"})
@@ -394,10 +422,19 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
                              GRIDSPILL_SEAMS_BINARY,
                              {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=5"},
                              true});
+  // Every sheet streamed (read twice, its lines written as its cells come again).
+  if (!sanitized)
+    settings.push_back(Setting{
+        "streamed, 8 threads", GRIDSPILL_BINARY, {"GRIDSPILL_THREADS=8", "GRIDSPILL_MEMORY=0"}, false, true});
+  settings.push_back(Setting{"streamed, 3 threads, pieces of 3 bytes",
+                             GRIDSPILL_SEAMS_BINARY,
+                             {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=3", "GRIDSPILL_MEMORY=0"},
+                             false,
+                             true});
 
   const double timeout = sanitized ? 600 : 60;
   auto run = [&](const Setting& setting, const std::string& file, std::optional<uint32_t> sheet,
-                 bool range_options) {
+                 Options option_set) {
     ProcessOptions book;
     book.timeout_seconds = timeout;
     book.address_space_limit = sanitized ? 0 : uint64_t{1} << 30;
@@ -407,7 +444,7 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
     book.argv = {setting.binary};
     if (sheet) {
       book.stdout_mode = StdoutMode::Digest;
-      const std::vector<std::string>& options = range_options ? kRangeOptions : kOptionSets.back();
+      const std::vector<std::string>& options = options_of(option_set);
       book.argv.insert(book.argv.end(), options.begin(), options.end());
       book.argv.push_back("-w");
       book.argv.push_back(std::to_string(*sheet));
@@ -423,34 +460,40 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
   struct Case {
     std::string file;
     std::optional<uint32_t> sheet;
-    bool range_options;
+    Options options;
     Outcome expected;
   };
   std::vector<Case> cases;
-  for (const std::string& file : files) cases.push_back(Case{file, std::nullopt, false, {}});
-  for_each_in_parallel(cases.size(),
-                       [&](size_t i) { cases[i].expected = run(reference, cases[i].file, {}, false); });
+  for (const std::string& file : files) cases.push_back(Case{file, std::nullopt, Options::Full, {}});
+  for_each_in_parallel(
+      cases.size(), [&](size_t i) { cases[i].expected = run(reference, cases[i].file, {}, Options::Full); });
   for (size_t i = 0, listings = cases.size(); i < listings; ++i) {
     if (cases[i].expected.status != 0) continue;
     uint32_t sheets = listed_sheets(cases[i].expected.out);
     for (uint32_t sheet = 0; sheet < sheets && (!sanitized || sheet < 16); ++sheet)
-      for (bool range_options : {false, true}) cases.push_back(Case{cases[i].file, sheet, range_options, {}});
+      for (Options options : {Options::Full, Options::Ranges, Options::Streamed, Options::StreamedToAnError})
+        cases.push_back(Case{cases[i].file, sheet, options, {}});
   }
   for_each_in_parallel(cases.size(), [&](size_t i) {
-    if (cases[i].sheet)
-      cases[i].expected = run(reference, cases[i].file, cases[i].sheet, cases[i].range_options);
+    if (cases[i].sheet) cases[i].expected = run(reference, cases[i].file, cases[i].sheet, cases[i].options);
   });
 
   std::vector<std::string> differences(cases.size() * settings.size());
   for_each_in_parallel(differences.size(), [&](size_t i) {
     const Case& c = cases[i / settings.size()];
     const Setting& setting = settings[i % settings.size()];
-    if (c.range_options && !setting.ranges) return;
-    Outcome got = run(setting, c.file, c.sheet, c.range_options);
+    const bool streaming = c.options == Options::Streamed || c.options == Options::StreamedToAnError;
+    if (c.sheet && (streaming ? !setting.streamed : setting.streamed)) return;
+    if (c.options == Options::Ranges && !setting.ranges) return;
+    Outcome got = run(setting, c.file, c.sheet, c.options);
     if (!same(got, c.expected))
       differences[i] = setting.name + ": " + (c.sheet ? "sheet " + std::to_string(*c.sheet) : "listing") +
-                       (c.range_options ? " (numbered, filled, up to an Error)" : "") + " of " + c.file +
-                       "\n  expected " + describe(c.expected) + "\n  got      " + describe(got);
+                       (c.options == Options::Ranges              ? " (numbered, filled, up to an Error)"
+                        : c.options == Options::Streamed          ? " (streaming options)"
+                        : c.options == Options::StreamedToAnError ? " (streaming options, up to an Error)"
+                                                                  : "") +
+                       " of " + c.file + "\n  expected " + describe(c.expected) + "\n  got      " +
+                       describe(got);
   });
   size_t different = 0;
   for (const std::string& difference : differences) {

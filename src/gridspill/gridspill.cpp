@@ -6,6 +6,7 @@
 
 #include "gridspill/rows.h"
 #include "gridspill/selection.h"
+#include "platform/memory_budget.h"
 #include "workbook/read_workbook.h"
 #include "workbook/release.h"
 
@@ -28,15 +29,26 @@ std::optional<Error> list_or_convert(const Arguments& arguments, Workbook& workb
 
 }  // namespace
 
-std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
-  Workbook workbook;
+ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib) {
   // Every sheet is read and checked; only the one converted is kept, none when listing.
   ReadChoices choices;
   choices.kept_sheet = [&arguments](const Workbook& names) -> std::optional<size_t> {
     if (arguments.list_worksheets) return std::nullopt;
     return selected_position(names, arguments.worksheet);
   };
-  if (std::optional<ReaderError> failure = read_workbook(arguments.file, workbook, choices)) {
+  // A sheet part holds some twice the bytes its cells take in memory (mixed
+  // columns: 44 bytes of XML a cell, 16 to 20 in memory): one larger than
+  // twice the budget is measured, then read again as its lines are written.
+  // Not with the merged fill, whose top-left texts come from anywhere above.
+  if (arguments.fill_merged_cells == FillMergedCells::none)
+    choices.stream_from = budget_mib > (UINT64_MAX >> 21) ? UINT64_MAX : budget_mib << 21;
+  return choices;
+}
+
+std::optional<Error> gridspill(const Arguments& arguments, Output& out) {
+  Workbook workbook;
+  if (std::optional<ReaderError> failure =
+          read_workbook(arguments.file, workbook, read_choices(arguments, memory_budget_mib()))) {
     if (failure->kind == ReaderErrorKind::Stop) fatal_stop(failure->description);
     fatal_stop("Can't open " + arguments.file + ": " + failure->description);
   }

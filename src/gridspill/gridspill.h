@@ -6,8 +6,15 @@
 #include "arguments/arguments.h"
 #include "error/error.h"
 #include "gridspill/output.h"
+#include "workbook/read_workbook.h"
 
 namespace gridspill {
+
+// How the conversion has the workbook read: every sheet checked, the one
+// selected kept, or measured to be streamed when its part is large for a
+// memory budget of `budget_mib` MiB (0: streamed whenever it can be).
+// `arguments` must outlive the choices.
+ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib);
 
 // Runs the whole conversion for `arguments`, writing to `out` as it goes.
 // Returns the Error the user is to be told about, if any. A workbook that

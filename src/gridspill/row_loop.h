@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/processors.h"
 #include "text/utf8.h"
+#include "workbook/sheet_stream.h"
 #include "workbook/workbook.h"
 
 namespace gridspill::row_loop {
@@ -291,6 +292,54 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
   }
   LoopState state(arguments, sheet, plan);
   return write_rows<kDevice>(arguments, workbook, sheet, plan, state, all, out);
+}
+
+// The fatal stop of a streamed sheet whose second reading differs from its first.
+inline std::string changed_while_read(const std::string& path) {
+  return "Can't open " + path + ": the workbook changed while it was being read";
+}
+
+// A window of a streamed sheet: the cells read again before their rows are
+// written, some 1 MiB of them with their texts, the rows after held back.
+constexpr size_t kWindowCells = size_t{1} << 16;
+
+// convert_sheet for a streamed sheet (sheet_stream.h) on one device: the plan
+// from its measure and its records, then its cells read again a window at a
+// time, each window's rows written before the next is read, then the rows
+// past the last cell up to the extent. The lines are those of write_sheet.
+template <OutputDevice kDevice>
+std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& workbook,
+                                    const SheetData& measured, Output& out) {
+  LoopPlan plan;
+  if (std::optional<Error> error = plan_loop(arguments, workbook, measured, kDevice, plan)) return error;
+  LoopState state(arguments, measured, plan);  // its row decisions from the measured records
+  LineCounter lines(measured.rows, keeps_hidden_rows(arguments.include_hidden));
+  const uint64_t last = plan.extent.last_row;
+  uint64_t next = uint64_t{arguments.skip_rows} + 1;  // the first row not yet written
+  uint64_t lines_before = 0;
+  std::optional<Error> error;
+  // Writes the rows from `next` through `through` (at most the last) from `cells`.
+  auto write_through = [&](const SheetData& cells, uint64_t through) {
+    through = std::min(through, last);
+    if (through < next) return;
+    error = write_rows<kDevice>(arguments, workbook, cells, plan, state,
+                                RowRange{next, through, lines_before}, out);
+    lines_before += lines.count(next, through);
+    next = through + 1;
+  };
+  auto full = [&](SheetData& cells, uint32_t last_row) {
+    if (!index_cells(cells))
+      fatal_stop(changed_while_read(arguments.file));  // the first reading had them in order
+    write_through(cells, last_row);
+    return !error && next <= last;
+  };
+  if (next <= last)
+    // Tests: windows of as many cells as the pieces have bytes, so that windows end everywhere.
+    if (std::optional<ReaderError> failure =
+            stream_sheet(workbook, test_piece_size() > 0 ? test_piece_size() : kWindowCells, full))
+      fatal_stop(changed_while_read(arguments.file));
+  if (!error && next <= last) write_through(SheetData{}, last);  // rows without cells to the end
+  return error;
 }
 
 // The terminal copy, from rows_terminal.cpp.

@@ -12,6 +12,7 @@
 #include "gridspill/row_loop.h"
 #include "text/control_notation.h"
 #include "workbook/reference.h"
+#include "workbook/sheet_stream.h"
 
 namespace gridspill {
 
@@ -20,10 +21,10 @@ namespace {
 // LoopPlan::shared_passes: one clean of every entry's text, with the loop's
 // own cleaner, so that the row loop's field of an entry marked passing is what
 // cleaning would have given. Built for sheets of four cells an entry or more.
-std::vector<uint8_t> shared_passes(const Arguments& arguments, const SharedStrings& strings,
-                                   const SheetData& sheet, std::string_view separator) {
+std::vector<uint8_t> shared_passes(const Arguments& arguments, const SharedStrings& strings, uint64_t cells,
+                                   std::string_view separator) {
   std::vector<uint8_t> passes;
-  if (strings.entries.empty() || sheet.cells.size() / 4 < strings.entries.size()) return passes;
+  if (strings.entries.empty() || cells / 4 < strings.entries.size()) return passes;
   FieldCleaner cleaner(arguments, separator);
   passes.resize(strings.entries.size());
   for (size_t i = 0; i < strings.entries.size(); ++i) {
@@ -68,7 +69,14 @@ Error row_loop::field_error(const CellEntry& cell, FieldProblem problem) {
 std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workbook& workbook,
                                          const SheetData& sheet, OutputDevice device, LoopPlan& plan,
                                          bool for_text) {
-  plan.extent = find_extent(workbook, sheet);
+  uint64_t cells = sheet.cells.size();
+  if (is_streamed(workbook, sheet)) {  // its cells are not in the view: measured
+    measured_extent(workbook.stream->measure, workbook.shared_strings, plan.extent.last_column,
+                    plan.extent.last_row);
+    cells = workbook.stream->measure.cells;
+  } else {
+    plan.extent = find_extent(workbook, sheet);
+  }
   plan.columns =
       visible_columns(sheet.columns, plan.extent.last_column, keeps_hidden_columns(arguments.include_hidden));
   append_utf8(plan.separator, arguments.separator);
@@ -83,7 +91,7 @@ std::optional<Error> row_loop::plan_loop(const Arguments& arguments, const Workb
   plan.empty_line = empty_row_line(plan.written_separator, plan.columns.size(), plan.end_of_line);
   if (plan.extent.last_row < arguments.skip_rows)
     return Error::make("Number of rows < number of rows to skip");
-  if (for_text) plan.shared_passes = shared_passes(arguments, workbook.shared_strings, sheet, plan.separator);
+  if (for_text) plan.shared_passes = shared_passes(arguments, workbook.shared_strings, cells, plan.separator);
   plan.merged = MergedAreas(sheet, arguments.fill_merged_cells, plan.extent.last_column);
   return std::nullopt;
 }
@@ -92,6 +100,8 @@ std::optional<Error> convert_sheet(const Arguments& arguments, const Workbook& w
                                    const SheetData& sheet, Output& out) {
   if (out.device() == OutputDevice::terminal)
     return row_loop::write_sheet_to_terminal(arguments, workbook, sheet, out);
+  if (is_streamed(workbook, sheet))
+    return row_loop::write_streamed<OutputDevice::other>(arguments, workbook, sheet, out);
   return row_loop::write_sheet<OutputDevice::other>(arguments, workbook, sheet, out);
 }
 

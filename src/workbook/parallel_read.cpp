@@ -35,6 +35,24 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
     if (context.check_only) sheet.cells.clear();  // the cell last read: the next part starts empty
   }
+  if (context.measure) {
+    // Measured when its one part gave its cells in order and no hyperlink
+    // added any: its records then settle as a kept sheet's do.
+    SheetMeasure& measure = links.measure;
+    if (parts.size() == 1 && measure.ordered && links.positions.empty() &&
+        links.checked_cells <= UINT32_MAX) {
+      sheet.cells.clear();
+      sheet.text.clear();
+      measure.measured = true;
+      measure.cells = links.checked_cells;
+      return finish_sheet(sheet, {}, false);
+    }
+    SheetContext kept = context;
+    kept.check_only = kept.measure = false;
+    forget_contents(sheet);
+    links = SheetLinks{};
+    return read_sheet_parts(kept, parts, sheet, links);
+  }
   if (context.check_only) {
     // Nothing the finish does can fail but the count of cells; one that may
     // pass it (counted with repeated positions) is read again, kept.
@@ -166,14 +184,27 @@ void PartReads::resolve_kinds(SheetData& sheet, const std::vector<StoredKind>& k
   tasks.wait();
 }
 
-std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
-                                                  const std::vector<bool>& kept, const SheetContext& base) {
-  // A context and its copy that only checks: each sheet is read with the one it is kept by.
-  auto checking = [](const SheetContext& context) {
-    SheetContext checked = context;
+namespace {
+
+// A context made for each use of a sheet.
+struct UseContexts {
+  UseContexts(const SheetContext& base, const SharedStrings& strings)
+      : kept(base), checked(base), measured(base) {
     checked.check_only = true;
-    return checked;
-  };
+    measured.check_only = measured.measure = true;
+    measured.shared_strings = &strings;
+  }
+  const SheetContext& operator[](SheetUse use) const {
+    return use == SheetUse::Kept ? kept : use == SheetUse::Checked ? checked : measured;
+  }
+  SheetContext kept, checked, measured;
+};
+
+}  // namespace
+
+std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
+                                                  const std::vector<SheetUse>& uses, const SheetContext& base,
+                                                  SheetMeasure& measure) {
   std::vector<SheetData>& sheets = workbook_.sheets;
   uint64_t bytes = 0;
   for (const std::vector<std::string>& parts : sheet_parts)
@@ -184,12 +215,13 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
     if (!worth_threads(bytes)) {
       SheetContext context = base;
       context.shared_kinds = &kinds;
-      const SheetContext checked = checking(context);
+      const UseContexts contexts(context, workbook_.shared_strings);
       for (size_t s = 0; s < sheets.size(); ++s) {
         SheetLinks links;
         if (std::optional<ReaderError> failure =
-                read_sheet_parts(kept[s] ? context : checked, sheet_parts[s], sheets[s], links))
+                read_sheet_parts(contexts[uses[s]], sheet_parts[s], sheets[s], links))
           return failure;
+        if (links.measure.measured) measure = std::move(links.measure);
       }
       return std::nullopt;
     }
@@ -203,7 +235,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   context.shared_kinds = shared_strings_in_task_ ? nullptr : &kinds;
   context.kinds_when_read = shared_strings_in_task_ ? &kinds_read_ : nullptr;
   std::vector<SheetResult> results(sheets.size());
-  const SheetContext checked_context = checking(context);
+  const UseContexts contexts(context, workbook_.shared_strings);
   TaskGroup& tasks = group();
   {
     // The tasks use what this function holds: they end before it does.
@@ -212,7 +244,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       ~WaitAtEnd() { tasks.wait(); }
     } wait_at_end{tasks};
     for (size_t s = 0; s < sheets.size(); ++s)
-      tasks.run([this, s, &sheet_context = kept[s] ? context : checked_context, &sheet_parts,
+      tasks.run([this, s, &sheet_context = contexts[uses[s]], &sheet_parts,
                  &results] { read_sheet(s, sheet_context, sheet_parts[s], results[s]); },
                 &stops_[s + 1]);
   }
@@ -221,7 +253,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
   if (shared_strings_in_task_) kinds = std::move(late_kinds_);  // no task looks at them now
   SheetContext exact = base;
   exact.shared_kinds = &kinds;
-  const SheetContext exact_checked = checking(exact);
+  const UseContexts exact_contexts(exact, workbook_.shared_strings);
   for (size_t s = 0; s < sheets.size(); ++s) {
     SheetResult& result = results[s];
     if (result.stopped || result.links.shared_limit > kinds.size() || result.links.shared_repeated) {
@@ -231,11 +263,13 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       // from being reached) is read whole.
       clear_sheet(sheets[s], result.links);
       if (std::optional<ReaderError> failure =
-              read_sheet_parts(kept[s] ? exact : exact_checked, sheet_parts[s], sheets[s], result.links))
+              read_sheet_parts(exact_contexts[uses[s]], sheet_parts[s], sheets[s], result.links))
         return failure;
+      if (result.links.measure.measured) measure = std::move(result.links.measure);
       continue;
     }
     if (result.failure) return std::move(result.failure);
+    if (result.links.measure.measured) measure = std::move(result.links.measure);
     // Unless the kinds came while the sheet was read and its task gave them.
     if (context.shared_kinds == nullptr && result.links.kinds_from != 0) resolve_kinds(sheets[s], kinds);
   }

@@ -20,6 +20,10 @@ namespace gridspill {
 
 class TaskGroup;
 
+// What a sheet's reading keeps: nothing (it is checked), everything, or its
+// records and a measure of its cells (SheetContext::measure).
+enum class SheetUse : uint8_t { Checked, Kept, Measured };
+
 // Used in the reading order: start_shared_strings (when the part is there),
 // then any of fail_after_shared_strings for the parts read between, then
 // read_sheets. The order of failures is that of reading everything on one
@@ -44,10 +48,12 @@ class PartReads {
   ReaderError fail_after_shared_strings(ReaderError failure);
 
   // Reads each sheet's parts into it, then finishes it. `sheet_parts[s]` are
-  // the parts of workbook.sheets[s], all present. A sheet whose `kept[s]` is
-  // false is checked only (SheetContext::check_only).
+  // the parts of workbook.sheets[s], all present, read as `uses[s]` says. The
+  // measure of a sheet Measured goes to `measure`; when its cells could not
+  // be measured (SheetMeasure::measured false) it is read again, kept.
   std::optional<ReaderError> read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
-                                         const std::vector<bool>& kept, const SheetContext& context);
+                                         const std::vector<SheetUse>& uses, const SheetContext& context,
+                                         SheetMeasure& measure);
 
  private:
   struct SheetResult {

@@ -14,6 +14,7 @@
 #include "workbook/parts.h"
 #include "workbook/shared_strings.h"
 #include "workbook/sheet_reader.h"
+#include "workbook/sheet_stream.h"
 
 namespace gridspill {
 
@@ -187,8 +188,9 @@ std::optional<ReaderError> count_cell_formats(const Archive& archive, std::strin
   return walk_elements(part, names, on_element, on_end);
 }
 
-std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbook,
-                                        const ReadChoices& choices) {
+std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& archive_owner,
+                                        Workbook& workbook, const ReadChoices& choices) {
+  const Archive& archive = *archive_owner;
   WorkbookPart book;
   if (std::optional<ReaderError> failure = find_workbook_part(archive, book)) return failure;
   std::vector<std::string> sheet_ids;
@@ -252,15 +254,34 @@ std::optional<ReaderError> read_archive(const Archive& archive, Workbook& workbo
   SheetContext context{
       archive, nullptr, shared_strings_part, styles_part, style_count, choices.common_shapes,
   };
-  std::vector<bool> kept(workbook.sheets.size(), !choices.kept_sheet);
-  if (choices.kept_sheet)
-    if (std::optional<size_t> position = choices.kept_sheet(workbook); position && *position < kept.size())
-      kept[*position] = true;
-  return reads.read_sheets(sheet_parts, kept, context);
+  std::vector<SheetUse> uses(workbook.sheets.size(), choices.kept_sheet ? SheetUse::Checked : SheetUse::Kept);
+  std::optional<size_t> kept;
+  if (choices.kept_sheet) kept = choices.kept_sheet(workbook);
+  if (kept && *kept < uses.size()) {
+    const std::vector<std::string>& parts = sheet_parts[*kept];
+    const bool streamed =
+        choices.stream_from && parts.size() == 1 && archive.declared_size(parts[0]) >= *choices.stream_from;
+    uses[*kept] = streamed ? SheetUse::Measured : SheetUse::Kept;
+  }
+  SheetMeasure measure;
+  if (std::optional<ReaderError> failure = reads.read_sheets(sheet_parts, uses, context, measure))
+    return failure;
+  if (measure.measured) {
+    auto stream = std::make_shared<SheetStream>();
+    stream->archive = archive_owner;
+    stream->sheet = *kept;
+    stream->part = sheet_parts[*kept][0];
+    stream->shared_strings_part = context.shared_strings_part;
+    stream->styles_part = styles_part;
+    stream->style_count = style_count;
+    stream->measure = std::move(measure);
+    workbook.stream = std::move(stream);
+  }
+  return std::nullopt;
 }
 
 // A workbook too large for memory ends the read like a failing system call.
-std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbook,
+std::optional<ReaderError> read_guarded(const std::shared_ptr<const Archive>& archive, Workbook& workbook,
                                         const ReadChoices& choices) {
   try {
     return read_archive(archive, workbook, choices);
@@ -273,15 +294,15 @@ std::optional<ReaderError> read_guarded(const Archive& archive, Workbook& workbo
 }  // namespace
 
 std::optional<ReaderError> read_workbook(const std::string& path, Workbook& workbook, ReadChoices choices) {
-  Archive archive;
-  if (std::optional<ReaderError> failure = archive.open_file(path)) return failure;
+  auto archive = std::make_shared<Archive>();
+  if (std::optional<ReaderError> failure = archive->open_file(path)) return failure;
   return read_guarded(archive, workbook, choices);
 }
 
 std::optional<ReaderError> read_workbook_from_memory(std::string_view bytes, Workbook& workbook,
                                                      ReadChoices choices) {
-  Archive archive;
-  if (std::optional<ReaderError> failure = archive.open_memory(bytes)) return failure;
+  auto archive = std::make_shared<Archive>();
+  if (std::optional<ReaderError> failure = archive->open_memory(bytes)) return failure;
   return read_guarded(archive, workbook, choices);
 }
 

@@ -23,6 +23,9 @@ struct ReadChoices {
   // sheet is read with the same checks and failures and left with its name
   // alone. Unset: every sheet is kept.
   std::function<std::optional<size_t>(const Workbook&)> kept_sheet;
+  // The sheet kept is measured instead (Workbook::stream) when its one part
+  // declares this many bytes or more; never when unset.
+  std::optional<uint64_t> stream_from;
 };
 
 // Reads the workbook at `path` (opened read-only) into `workbook`. Returns the

@@ -427,7 +427,7 @@ bool PieceReads::run() {
 
 bool worth_pieces(const SheetContext& context, std::string_view part, const SheetData& sheet,
                   const SheetLinks& links) {
-  if (thread_count() <= 1) return false;
+  if (thread_count() <= 1 || context.measure || context.window != nullptr) return false;
   if (!sheet.cells.empty() || !sheet.rows.empty() || !sheet.columns.empty() || !sheet.merged.empty() ||
       !sheet.text.empty() || !links.positions.empty() || links.shared_limit != 0 || links.shared_repeated ||
       links.checked_text != 0)

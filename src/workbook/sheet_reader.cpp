@@ -64,6 +64,15 @@ constexpr uint32_t kMaxLinkColumn = 18278;       // ZZZ, the last column a refer
 
 uint64_t position_key(uint32_t row, uint32_t column) { return (uint64_t{row} << 32) | column; }
 
+// Shared string indexes a measure follows while the table is being read: at
+// most 32 MiB of highest rows and columns, where the table itself would
+// hold more; a sheet naming a higher one is not measured.
+constexpr uint32_t kMeasuredIndexes = uint32_t{1} << 22;
+
+// Thrown by a second reading's window that ends it (Window::full gave false),
+// caught by read_sheet_window.
+struct WindowClosed {};
+
 // Adds the record of one row element to the records of the part so far,
 // kept in the order read: a later record replaces an earlier one of the same
 // number. A record that tells nothing new (the latest one already holds its
@@ -148,7 +157,9 @@ class SheetReader {
   std::optional<ReaderError> check_utf8();
   bool add_text(std::string_view text, TextRef& ref);
   void defer_shared(CellEntry& entry, uint32_t index);
-  void grow_cells();
+  void grow_cells(uint32_t row);
+  void measure_cell(uint32_t row, uint32_t column);
+  void measure_last();
   void take_kinds();
   void cover_column(uint32_t column);
 
@@ -158,10 +169,11 @@ class SheetReader {
   CellEntry& place_cell(uint32_t row, uint32_t column) {
     TrivialArray<CellEntry>& cells = sheet_.cells;
     if (check_only_) {  // one cell at a time: the one being read
+      if (measure_) measure_cell(row, column);
       cells.clear();
       ++links_.checked_cells;
     }
-    if (cells.size() >= backed_end_) grow_cells();
+    if (cells.size() >= backed_end_) grow_cells(row);
     CellEntry entry;  // built whole, then stored at once
     entry.row = row;
     entry.column = column;
@@ -173,6 +185,10 @@ class SheetReader {
 
   const SheetContext& context_;
   const bool check_only_ = context_.check_only;
+  const bool measure_ = context_.check_only && context_.measure;
+  // A second reading keeps no records either: the first one's are the view's.
+  const bool keep_records_ = (!context_.check_only && context_.window == nullptr) || context_.measure;
+  Window* const window_ = context_.window;
   std::string_view part_name_;
   SheetData& sheet_;
   SheetLinks& links_;
@@ -225,7 +241,7 @@ std::optional<ReaderError> SheetReader::run() {
     part_.open_text(piece_->text, part_name_);
   else if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_))
     return failure;
-  if (sheet_.cells.empty() && piece_ == nullptr && !check_only_) {
+  if (sheet_.cells.empty() && piece_ == nullptr && !check_only_ && window_ == nullptr) {
     // Room for the cells a part of this size is likely to hold, so that they
     // are seldom copied as they grow; capacity never touched costs address
     // space only. Bounded: the declared size is not to be trusted.
@@ -451,7 +467,7 @@ std::optional<ReaderError> SheetReader::add_row(const RowAttributes& found, bool
   previous_row_ = number;
   if (found.has_s)
     if (std::optional<ReaderError> failure = check_style(found.s)) return failure;
-  if (!check_only_) add_row_record(sheet_.rows, number, found.has_hidden && is_flag_set(found.hidden));
+  if (keep_records_) add_row_record(sheet_.rows, number, found.has_hidden && is_flag_set(found.hidden));
   if (!empty) {
     in_row_ = true;
     row_number_ = number;
@@ -600,8 +616,22 @@ std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bo
 // instead of a page fault every 256 cells: converting 10M cells on one thread,
 // 46,839 page faults became 7,773 and the system time 0.175 s to 0.130 s (medians
 // of 20 runs).
-void SheetReader::grow_cells() {
+void SheetReader::grow_cells(uint32_t row) {
   TrivialArray<CellEntry>& cells = sheet_.cells;
+  if (window_ != nullptr) {
+    // Rows complete once a cell of a later row comes; not inside a text
+    // being gathered into the sheet's texts.
+    if (cells.size() >= window_->cells && row > cells.back().row && !text_open()) {
+      if (!window_->full(sheet_, cells.back().row)) throw WindowClosed{};
+      cells.clear();
+      sheet_.text.clear();
+      sheet_.cell_rows.clear();
+    }
+    if (cells.size() == cells.capacity()) cells.reserve(cells.size() + cells.size() / 2 + 16);
+    backed_end_ =
+        cells.size() < window_->cells ? std::min(cells.capacity(), window_->cells) : cells.size() + 1;
+    return;
+  }
   if (cells.size() == cells.capacity())
     cells.reserve(cells_to_reserve(cells.size(), part_.xml().offset(), part_.declared_size()));
   if (piece_ != nullptr) {
@@ -621,6 +651,44 @@ void SheetReader::take_kinds() {
   if (kinds_ != nullptr || piece_ != nullptr) return;
   kinds_ = late_kinds(context_);
   if (kinds_ != nullptr && links_.kinds_from == SIZE_MAX) links_.kinds_from = sheet_.cells.size();
+}
+
+// The cell read last, final once the next one comes or the part ends, in a
+// measured sheet: whether its text counts for the extent. Then whether the
+// next cell, at (row, column), comes after it.
+void SheetReader::measure_cell(uint32_t row, uint32_t column) {
+  measure_last();
+  SheetMeasure& measure = links_.measure;
+  const uint64_t key = position_key(row, column);
+  if (key <= measure.last_key)
+    measure.ordered = false;  // every column is at least 1: the first key is above 0
+  measure.last_key = key;
+}
+
+void SheetReader::measure_last() {
+  if (sheet_.cells.empty()) return;
+  const CellEntry& cell = sheet_.cells.back();
+  SheetMeasure& measure = links_.measure;
+  if (kinds_ == nullptr && cell.stored() == StoredKind::SharedPlain) {
+    // Its entry's text is not known yet: counted by its index, later.
+    const uint32_t index = cell.value.shared;
+    if (index >= kMeasuredIndexes) {
+      measure.ordered = false;
+      return;
+    }
+    if (index >= measure.shared_columns.size()) {
+      const size_t size =
+          std::min<size_t>(kMeasuredIndexes, std::max<size_t>(index + 1, 2 * measure.shared_columns.size()));
+      measure.shared_rows.resize(size, 0);
+      measure.shared_columns.resize(size, 0);
+    }
+    measure.shared_rows[index] = std::max(measure.shared_rows[index], cell.row);
+    measure.shared_columns[index] = std::max<uint32_t>(measure.shared_columns[index], cell.column);
+    return;
+  }
+  if (has_empty_value(*context_.shared_strings, cell)) return;
+  measure.last_row = std::max(measure.last_row, cell.row);
+  measure.last_column = std::max<uint32_t>(measure.last_column, cell.column);
 }
 
 // Without the shared kinds: the index kept, its kind given by resolve_shared_kinds.
@@ -896,7 +964,7 @@ std::optional<ReaderError> SheetReader::add_column() {
   if (const XmlAttribute* style = xml.attribute("style"))
     if (std::optional<ReaderError> failure = check_style(style->value)) return failure;
   const XmlAttribute* hidden = xml.attribute("hidden");
-  if (*last >= *first && !check_only_) {
+  if (*last >= *first && keep_records_) {
     sheet_.columns.push_back(ColumnInfo{*first, *last, hidden && is_flag_set(hidden->value)});
     covered_valid_ = false;
   }
@@ -909,7 +977,7 @@ std::optional<ReaderError> SheetReader::add_merged_area() {
   if (!ref) return malformed(part_name_, "a mergeCell element lacks its ref attribute");
   std::optional<MergedArea> area = parse_range(ref->value);
   if (!area) return stop("Non-standard coordinate");
-  if (!check_only_) sheet_.merged.push_back(*area);
+  if (keep_records_) sheet_.merged.push_back(*area);
   return std::nullopt;
 }
 
@@ -950,7 +1018,7 @@ std::optional<ReaderError> SheetReader::add_hyperlink() {
       break;
     }
   }
-  if (check_only_) {  // what it adds to the view is not kept
+  if ((check_only_ && !measure_) || window_ != nullptr) {  // what it adds to the view is not kept
     ++links_.checked_cells;
     return std::nullopt;
   }
@@ -977,6 +1045,7 @@ std::optional<ReaderError> SheetReader::check_links() {
 
 std::optional<ReaderError> SheetReader::at_end() {
   if (std::optional<ReaderError> failure = part_.entry_failure()) return failure;
+  if (measure_) measure_last();
   const XmlReader& xml = part_.xml();
   if (xml.depth() > 0) {
     // The elements the reader reads as units, from the smallest.
@@ -1055,6 +1124,18 @@ std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::str
   links.indexed = false;
   SheetReader reader(context, part, sheet, links);
   return reader.run();
+}
+
+std::optional<ReaderError> read_sheet_window(const SheetContext& context, std::string_view part,
+                                             SheetData& sheet, SheetLinks& links) {
+  try {
+    SheetReader reader(context, part, sheet, links);
+    if (std::optional<ReaderError> failure = reader.run()) return failure;
+  } catch (const WindowClosed&) {
+    return std::nullopt;
+  }
+  if (!sheet.cells.empty()) (void)context.window->full(sheet, UINT32_MAX);
+  return std::nullopt;
 }
 
 std::optional<ReaderError> read_sheet_piece(const SheetContext& context, std::string_view part,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,38 @@
 #include "workbook/workbook.h"
 
 namespace gridspill {
+
+// Where a second reading of a sheet (stream_sheet) hands its cells on.
+struct Window {
+  // Handed on once this many are held and a cell of a later row comes.
+  size_t cells;
+  // Called with the sheet holding the cells of the rows up to `last_row`,
+  // complete, ascending, and their texts; they are let go of afterwards.
+  // False ends the reading.
+  std::function<bool(SheetData& sheet, uint32_t last_row)> full;
+};
+
+// What the reading of a measured sheet (SheetContext::measure) finds of its
+// cells for a conversion that reads them again as it writes them.
+struct SheetMeasure {
+  // Set by a measured sheet's reading that could measure it.
+  bool measured = false;
+  uint64_t cells = 0;  // read, repeated positions included
+  // The cells' positions came in order, each after the one before it; and
+  // nothing else kept them from being measured (shared string indexes too
+  // many to follow, or another sheet part).
+  bool ordered = true;
+  uint64_t last_key = 0;  // (row << 32) | column of the cell read last; 0 before the first
+  // The highest row and column of a cell whose text is not empty, over the
+  // cells whose emptiness was known as they were read...
+  uint32_t last_row = 0;
+  uint32_t last_column = 0;
+  // ...and per shared string index named while the shared strings were still
+  // being read, the highest row and column of the cells naming it (column 0:
+  // none), which count once the entry's text is known not to be empty.
+  std::vector<uint32_t> shared_rows;
+  std::vector<uint32_t> shared_columns;
+};
 
 // What a sheet's reading leaves for the end of the sheet (finish_sheet, in
 // workbook.h): its hyperlinks, and what its shared-string cells need once the
@@ -38,6 +71,7 @@ struct SheetLinks {
   uint64_t checked_text = 0;
   // The cells it would hold at most (those read, those its hyperlinks add).
   uint64_t checked_cells = 0;
+  SheetMeasure measure;  // a measured sheet's
 };
 
 // A part smaller than this is read whole: cutting it would save little.
@@ -74,6 +108,16 @@ struct SheetContext {
   // reading that keeps it, it holds no cell, text or record afterwards (its
   // name alone), as nothing will read them.
   bool check_only = false;
+  // With check_only: the sheet keeps its row and column records and its
+  // merged areas, and its cells are measured (SheetLinks::measure), so that
+  // it can be converted by reading its cells again (stream_sheet). Its part
+  // is read whole, on one thread. `shared_strings`: the table, complete once
+  // the kinds are known.
+  bool measure = false;
+  const SharedStrings* shared_strings = nullptr;
+  // A reading of cells again (stream_sheet): the cells are handed on, rows
+  // complete, to `window` each time it holds `window_cells` or more.
+  struct Window* window = nullptr;
 };
 
 // The kinds published through context.kinds_when_read so far, or null.
@@ -118,6 +162,14 @@ void resolve_shared_kinds(std::span<CellEntry> cells, const std::vector<StoredKi
 // order: links.kinds_from is then 0. Nothing when they did not come, or when
 // the sheet names an entry past them (it is read again with the kinds).
 void take_late_kinds(const SheetContext& context, SheetData& sheet, SheetLinks& links);
+
+// Reads a worksheet part again, with context.window: its cells, and their
+// texts, are handed on to the window and let go of (`sheet` holds no more at a
+// time than a window and a row), up to the end or until the window ends it.
+// The failure of the part, if any (a reading of it that gave none before: a
+// changed file).
+std::optional<ReaderError> read_sheet_window(const SheetContext& context, std::string_view part,
+                                             SheetData& sheet, SheetLinks& links);
 
 // Reads one worksheet part into `sheet` (adding to what it holds).
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,

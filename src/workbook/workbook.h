@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -204,9 +205,14 @@ struct SharedStrings {
   TrivialArray<TextRun> runs;          // every entry's runs
 };
 
+struct SheetStream;  // sheet_stream.h
+
 struct Workbook {
   std::vector<SheetData> sheets;  // stored order; positions count from 0
   SharedStrings shared_strings;
+  // Set when the sheet kept was measured, not kept whole: its records are in
+  // the view, its cells are read again as it is converted.
+  std::shared_ptr<const SheetStream> stream;
 };
 
 // The text of shared string `index`: its plain text and run texts joined.

@@ -1,0 +1,128 @@
+// The selected sheet kept in memory and streamed (measured, then read again as
+// its lines are written): the same lines, the same Error, the same partial
+// line, whatever the window; and the sheets that keep the in-memory path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../fuzz/harness.h"
+#include "gridspill/gridspill.h"
+#include "platform/memory_budget.h"
+#include "support/fixture.h"
+#include "support/reading.h"
+
+namespace gridspill {
+namespace {
+
+using test::BookFixture;
+using test::workbook_parts;
+
+struct Case {
+  const char* what;
+  std::string body;                  // the worksheet's inner XML
+  std::vector<const char*> options;  // as on the command line, -w and the file left out
+  bool streamed;                     // whether GRIDSPILL_MEMORY=0 streams it
+  std::string expected;              // the lines, then "|Error: ..." or "|no Error"
+};
+
+Arguments arguments_of(const std::vector<const char*>& options) {
+  std::vector<std::string> args = {"gridspill"};
+  for (const char* option : options) args.emplace_back(option);
+  args.emplace_back("book.xlsx");
+  ParseOutcome outcome = fuzz::parse_strings(args, Environment{});
+  EXPECT_TRUE(std::holds_alternative<Arguments>(outcome)) << "options refused";
+  return std::holds_alternative<Arguments>(outcome) ? std::get<Arguments>(outcome) : Arguments{};
+}
+
+TEST(Streaming, SameLinesAsInMemory) {
+  const std::string in_order =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\"><v>1.5</v></c></row>"
+      "<row r=\"3\" hidden=\"1\"><c r=\"B3\" t=\"inlineStr\"><is><t>hid</t></is></c></row>"
+      "<row r=\"4\"><c r=\"A4\"><v>2</v></c><c r=\"B4\" t=\"str\"><v>x;y</v></c></row>"
+      "<row r=\"6\"><c r=\"B6\" t=\"b\"><v>1</v></c></row></sheetData>";
+  const std::string merged =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"/></row>"
+      "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"/><c r=\"C2\"><v>9</v></c></row></sheetData>"
+      "<mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>";
+  const Case cases[] = {
+      {"in order, defaults: an Error in the middle of row 4, after its first field",
+       in_order,
+       {},
+       true,
+       "s;;1.5\n;;\n2;|Error: Cell B4 contains separator char, use -r to choose a replacement char"},
+      {"in order, replaced, numbered, hidden rows left out",
+       in_order,
+       {"-r", "_", "-n", "sequential"},
+       true,
+       "1;s;;1.5\n2;;;\n3;2;x_y;\n4;;;\n5;;true;\n|no Error"},
+      {"hidden rows kept, skipped rows",
+       in_order,
+       {"-r", "_", "-i", "rows", "-k", "2", "-n", "as-is"},
+       true,
+       "3;;hid;\n4;2;x_y;\n5;;;\n6;;true;\n|no Error"},
+      {"a hidden column",
+       "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>" + in_order,
+       {"-r", ""},
+       true,
+       "s;1.5\n;\n2;\n;\n;\n|no Error"},
+      {"rows and cells without r",
+       "<sheetData><row><c><v>1</v></c><c><v>2</v></c></row><row/><row><c/>"
+       "<c t=\"inlineStr\"><is><t> a </t></is></c></row></sheetData>",
+       {"-t", "both"},
+       true,
+       "1;2\n;\n;a\n|no Error"},
+      {"cells out of order",
+       "<sheetData><row r=\"2\"><c r=\"B2\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\">"
+       "<v>1</v></c></row></sheetData>",
+       {},
+       false,
+       "1;\n;2\n|no Error"},
+      {"a position repeated",
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>3</v></c></row>"
+       "</sheetData>",
+       {},
+       false,
+       "3\n|no Error"},
+      {"a hyperlink",
+       in_order + "<hyperlinks><hyperlink ref=\"E9\"/></hyperlinks>",
+       {"-r", "_"},
+       false,
+       "s;;1.5\n;;\n2;x_y;\n;;\n;true;\n|no Error"},
+      {"merged, fill none", merged, {}, true, "s;;\n;;9\n|no Error"},
+      {"merged, fill horizontal", merged, {"-f", "horizontal"}, false, "s;s;\n;;9\n|no Error"},
+      {"merged, fill vertical", merged, {"-f", "vertical"}, false, "s;;\ns;;9\n|no Error"},
+      {"merged, fill both", merged, {"-f", "both"}, false, "s;s;\ns;s;9\n|no Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes =
+        test::zip_bytes(workbook_parts(BookFixture{{{"S", c.body}}, "<si><t>s</t></si>", {}}));
+    const Arguments arguments = arguments_of(c.options);
+    Workbook kept, streamed;
+    ASSERT_FALSE(read_workbook_from_memory(bytes, kept, read_choices(arguments, kDefaultMemoryMib)));
+    ASSERT_FALSE(read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)));
+    EXPECT_EQ(kept.stream != nullptr, false);
+    EXPECT_EQ(streamed.stream != nullptr, c.streamed);
+    const std::string expected = fuzz::converted(arguments, kept, 0);
+    EXPECT_EQ(expected, c.expected);
+    EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
+    for (size_t window : {1, 2, 3}) {  // windows of a few cells: one ends after every row
+      set_test_window_cells(window);
+      EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
+      set_test_window_cells(0);
+    }
+  }
+}
+
+TEST(Streaming, MemoryBudgetSetting) {
+  EXPECT_EQ(parse_memory_mib("0"), 0u);
+  EXPECT_EQ(parse_memory_mib("64"), 64u);
+  EXPECT_EQ(parse_memory_mib("+64"), std::nullopt);
+  EXPECT_EQ(parse_memory_mib(""), std::nullopt);
+  EXPECT_EQ(parse_memory_mib("1 "), std::nullopt);
+  EXPECT_EQ(parse_memory_mib("99999999999999999999999"), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace gridspill
