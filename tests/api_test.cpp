@@ -211,6 +211,48 @@ TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
   EXPECT_GT(unreadable, 0u);
 }
 
+// The threads option changes how the workbook is read, never the rows: every
+// eighth corpus workbook and every one of more than 512 KiB (which the reader
+// reads in parts at once on several threads) on one thread and on four.
+TEST(ApiCorpus, RowsAreTheSameOnOneThreadAndOnFour) {
+  const std::vector<std::string> files = corpus_files();
+  size_t compared = 0, bytes = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
+    SCOPED_TRACE(files[f]);
+    std::vector<std::string> texts;
+    for (unsigned threads : {1u, 4u}) {
+      gridspill_options options = walking_options().api;
+      options.threads = threads;
+      gridspill_workbook* workbook = nullptr;
+      std::string text;
+      if (gridspill_open_path(files[f].c_str(), &options, &workbook) != GRIDSPILL_OK) {
+        text = "unreadable: " + std::string(gridspill_message());
+      } else {
+        for (size_t position = 0; position < std::min<size_t>(gridspill_sheet_count(workbook), 4);
+             ++position) {
+          gridspill_rows* rows = nullptr;
+          if (gridspill_open_rows_at(workbook, position, &options, &rows) != GRIDSPILL_OK) {
+            text += gridspill_message();
+            continue;
+          }
+          bool stopped = false;
+          text += join_as_command_line(rows, '\x01', stopped, kCompared);
+          gridspill_close_rows(rows);
+        }
+        gridspill_close(workbook);
+      }
+      texts.push_back(std::move(text));
+    }
+    EXPECT_TRUE(texts[0] == texts[1])
+        << texts[0].size() << " bytes on one thread, " << texts[1].size() << " on four";
+    ++compared;
+    bytes += texts[0].size();
+  }
+  EXPECT_GT(compared, 40u);
+  EXPECT_GT(bytes, size_t{1} << 20);
+}
+
 // ------------------------------------------------------------------ failures
 
 std::string sheet_book(const std::string& body) {
