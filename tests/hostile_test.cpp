@@ -780,6 +780,36 @@ TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
   }
 }
 
+TEST(HostileSizes, LargeSheetsAreStreamed) {
+  // 20 million small cells (300 MB of XML, 320 MB of cells kept). The lines
+  // are those of the sheet kept whole (in a budget it fits).
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
+  const uint64_t rows = 2'000'000;
+  TempFile file(sheets_of_small_cells(1, rows));
+  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
+  ProcessOptions options;
+  options.argv = {GRIDSPILL_BINARY, "-n", "sequential", file.path()};
+  options.stdout_mode = StdoutMode::Digest;
+  options.env = {"GRIDSPILL_MEMORY=4096"};
+  const ProcessResult kept = run_process(options);
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_GT(kept.peak_rss_kib, uint64_t{320} << 10) << "peak memory " << peak(kept);
+  // No budget, and 64 MiB: streamed as declared. 192 MiB: kept until its cells pass it.
+  const std::pair<const char*, uint64_t> budgets[] = {
+      {"GRIDSPILL_MEMORY=0", 32}, {"GRIDSPILL_MEMORY=64", 32}, {"GRIDSPILL_MEMORY=192", 240}};
+  for (const auto& [budget, bound_mib] : budgets) {
+    for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
+      SCOPED_TRACE(std::string(budget) + ", " + threads);
+      options.env = {budget, threads};
+      const ProcessResult streamed = run_process(options);
+      EXPECT_EQ(streamed.status, 0) << streamed.err << " signal " << streamed.signal;
+      EXPECT_EQ(streamed.out_bytes, kept.out_bytes);
+      EXPECT_EQ(streamed.out_digest, kept.out_digest);
+      EXPECT_LT(streamed.peak_rss_kib, bound_mib << 10) << "peak memory " << peak(streamed);
+    }
+  }
+}
+
 // A workbook of one sheet whose part `name` is `head`, `count` MiB of `x`,
 // then `tail`; the other parts as `book` has them. Deflated piece by piece at
 // a low level: quick to make, and small.

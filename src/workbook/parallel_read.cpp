@@ -33,6 +33,15 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
                                             SheetLinks& links) {
   for (const std::string& name : parts) {
     if (std::optional<ReaderError> failure = read_sheet_part(context, name, sheet, links)) return failure;
+    if (links.over_budget) {
+      // Past the budget: measured instead, from its first part.
+      SheetContext measured = context;
+      measured.check_only = measured.measure = true;
+      measured.keep_at_most = UINT64_MAX;
+      forget_contents(sheet);
+      links = SheetLinks{};
+      return read_sheet_parts(measured, parts, sheet, links);
+    }
     if (context.check_only) sheet.cells.clear();  // the cell last read: the next part starts empty
   }
   if (context.measure) {
@@ -49,6 +58,7 @@ std::optional<ReaderError> read_sheet_parts(const SheetContext& context,
     }
     SheetContext kept = context;
     kept.check_only = kept.measure = false;
+    kept.keep_at_most = UINT64_MAX;  // kept whatever it holds, as it cannot be streamed
     forget_contents(sheet);
     links = SheetLinks{};
     return read_sheet_parts(kept, parts, sheet, links);
@@ -192,7 +202,7 @@ struct UseContexts {
       : kept(base), checked(base), measured(base) {
     checked.check_only = true;
     measured.check_only = measured.measure = true;
-    measured.shared_strings = &strings;
+    kept.shared_strings = measured.shared_strings = &strings;  // a kept sheet past its budget is measured
   }
   const SheetContext& operator[](SheetUse use) const {
     return use == SheetUse::Kept ? kept : use == SheetUse::Checked ? checked : measured;

@@ -254,6 +254,8 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
   SheetContext context{
       archive, nullptr, shared_strings_part, styles_part, style_count, choices.common_shapes,
   };
+  if (choices.kept_sheet && choices.stream_from && choices.keep_at_most)
+    context.keep_at_most = *choices.keep_at_most;
   std::vector<SheetUse> uses(workbook.sheets.size(), choices.kept_sheet ? SheetUse::Checked : SheetUse::Kept);
   std::optional<size_t> kept;
   if (choices.kept_sheet) kept = choices.kept_sheet(workbook);

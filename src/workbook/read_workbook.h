@@ -26,6 +26,9 @@ struct ReadChoices {
   // The sheet kept is measured instead (Workbook::stream) when its one part
   // declares this many bytes or more; never when unset.
   std::optional<uint64_t> stream_from;
+  // With stream_from: the sheet kept is measured instead once its cells and
+  // texts pass this many bytes, whatever its part declared.
+  std::optional<uint64_t> keep_at_most;
 };
 
 // Reads the workbook at `path` (opened read-only) into `workbook`. Returns the

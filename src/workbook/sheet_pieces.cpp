@@ -275,6 +275,10 @@ bool PieceReads::join(Piece& piece) {
     cells.reserve(std::max<uint64_t>(std::max<uint64_t>(old + from.cells.size(), first),
                                      cells_to_reserve(old + from.cells.size(), consumed_, declared_)));
   }
+  if ((old + from.cells.size()) * sizeof(CellEntry) + base + from.text.size() > context_.keep_at_most) {
+    links_.over_budget = true;  // measured instead: told by the whole reading, not read whole
+    return false;
+  }
   cells.populate(from.cells.size());  // backed in one call: the copy then takes no page fault each
   cells.append(from.cells.begin(), from.cells.end());
   // The row index goes on from the pieces before while the cells stay ascending.

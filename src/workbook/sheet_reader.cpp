@@ -73,6 +73,10 @@ constexpr uint32_t kMeasuredIndexes = uint32_t{1} << 22;
 // caught by read_sheet_window.
 struct WindowClosed {};
 
+// Thrown by a kept sheet's reading past SheetContext::keep_at_most, caught
+// by read_sheet_part.
+struct OverBudget {};
+
 // Adds the record of one row element to the records of the part so far,
 // kept in the order read: a later record replaces an earlier one of the same
 // number. A record that tells nothing new (the latest one already holds its
@@ -638,6 +642,7 @@ void SheetReader::grow_cells(uint32_t row) {
     backed_end_ = cells.capacity();  // a piece's cells are kept from piece to piece, backed already
     return;
   }
+  if (cells.size() * sizeof(CellEntry) + sheet_.text.size() > context_.keep_at_most) throw OverBudget{};
   constexpr size_t kBackedStep = (size_t{2} << 20) / sizeof(CellEntry);
   backed_end_ = std::min(cells.capacity(), cells.size() + kBackedStep);
   cells.populate(backed_end_ - cells.size());
@@ -1115,15 +1120,21 @@ uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
 std::optional<ReaderError> read_sheet_part(const SheetContext& context, std::string_view part,
                                            SheetData& sheet, SheetLinks& links) {
   if (worth_pieces(context, part, sheet, links)) {
-    if (read_sheet_in_pieces(context, part, sheet, links)) return std::nullopt;
+    const bool read = read_sheet_in_pieces(context, part, sheet, links);
+    if (read || links.over_budget) return std::nullopt;
     std::string name = std::move(sheet.name);
     sheet = SheetData{};
     sheet.name = std::move(name);
     links = SheetLinks{};
   }
   links.indexed = false;
-  SheetReader reader(context, part, sheet, links);
-  return reader.run();
+  try {
+    SheetReader reader(context, part, sheet, links);
+    return reader.run();
+  } catch (const OverBudget&) {
+    links.over_budget = true;
+    return std::nullopt;
+  }
 }
 
 std::optional<ReaderError> read_sheet_window(const SheetContext& context, std::string_view part,

@@ -72,6 +72,8 @@ struct SheetLinks {
   // The cells it would hold at most (those read, those its hyperlinks add).
   uint64_t checked_cells = 0;
   SheetMeasure measure;  // a measured sheet's
+  // A kept sheet's reading stopped at SheetContext::keep_at_most.
+  bool over_budget = false;
 };
 
 // A part smaller than this is read whole: cutting it would save little.
@@ -115,6 +117,10 @@ struct SheetContext {
   // the kinds are known.
   bool measure = false;
   const SharedStrings* shared_strings = nullptr;
+  // A kept sheet whose cells and texts pass this many bytes is measured
+  // instead (read again as with `measure`), and so streamed: the declared
+  // size that chose to keep it is not to be trusted.
+  uint64_t keep_at_most = UINT64_MAX;
   // A reading of cells again (stream_sheet): the cells are handed on, rows
   // complete, to `window` each time it holds `window_cells` or more.
   struct Window* window = nullptr;
