@@ -253,6 +253,137 @@ TEST(ApiCorpus, RowsAreTheSameOnOneThreadAndOnFour) {
   EXPECT_GT(bytes, size_t{1} << 20);
 }
 
+// ----------------------------------------------------------------- streaming
+
+// Every row of `rows` in full: row and line numbers, each field's kind, text
+// and number's bits, so that two readings compare on all the interface gives.
+std::string dump_rows(gridspill_rows* rows) {
+  std::string out;
+  gridspill_row row;
+  gridspill_status status;
+  while ((status = gridspill_next_row(rows, &row)) == GRIDSPILL_ROW) {
+    out += std::to_string(row.row) + ' ' + std::to_string(row.line) + ' ' + std::to_string(row.field_count);
+    for (size_t i = 0; i < row.field_count; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, &row.fields[i].number, 8);
+      out += '|' + std::to_string(row.fields[i].kind) + ':' + std::to_string(bits) + ':';
+      out.append(row.fields[i].text, row.fields[i].length);
+    }
+    out += '\n';
+  }
+  if (status != GRIDSPILL_DONE) out += "status " + std::to_string(status) + ": " + gridspill_message();
+  return out;
+}
+
+// The rows of every sheet (the first `most`) of the workbook in `file` or
+// `bytes`, under `options`, each sheet's failure as its message.
+std::string dump_workbook(const std::string& file, const std::string* bytes, const gridspill_options& options,
+                          size_t most = 4) {
+  gridspill_workbook* workbook = nullptr;
+  const gridspill_status opened =
+      bytes ? gridspill_open_bytes(bytes->data(), bytes->size(), &options, &workbook)
+            : gridspill_open_path(file.c_str(), &options, &workbook);
+  if (opened != GRIDSPILL_OK) return "unreadable: " + std::string(gridspill_message());
+  std::string text;
+  for (size_t position = 0; position < std::min(gridspill_sheet_count(workbook), most); ++position) {
+    gridspill_rows* rows = nullptr;
+    if (gridspill_open_rows_at(workbook, position, &options, &rows) != GRIDSPILL_OK) {
+      text += "sheet " + std::to_string(position) + ": " + gridspill_message() + "\n";
+      continue;
+    }
+    text += dump_rows(rows);
+    gridspill_close_rows(rows);
+  }
+  gridspill_close(workbook);
+  return text;
+}
+
+// GRIDSPILL_MEMORY set while it lives (read when a workbook is opened).
+class MemorySetting {
+ public:
+  explicit MemorySetting(const char* mib) { setenv("GRIDSPILL_MEMORY", mib, 1); }
+  ~MemorySetting() { unsetenv("GRIDSPILL_MEMORY"); }
+};
+
+// Options the streamed path serves (no merged fill), besides the defaults.
+gridspill_options streamed_options() {
+  gridspill_options options = walking_options().api;
+  options.fill_merged = GRIDSPILL_FILL_NONE;
+  options.skip_rows = 2;
+  return options;
+}
+
+// A sheet past the budget is read again as its rows are pulled, a window of
+// cells at a time: the rows are those of the sheet kept in memory. Every
+// eighth corpus workbook and every one of more than 512 KiB, under the
+// defaults and the streamed options, and with the merged fill (which keeps
+// the sheet in memory after the second reading).
+TEST(ApiStreaming, RowsOfStreamedSheetsAreTheRowsInMemoryOnTheCorpus) {
+  const std::vector<std::string> files = corpus_files();
+  size_t compared = 0, bytes = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
+    SCOPED_TRACE(files[f]);
+    gridspill_options defaults;
+    gridspill_options_init(&defaults);
+    for (const gridspill_options& options : {defaults, streamed_options(), walking_options().api}) {
+      const std::string kept = dump_workbook(files[f], nullptr, options);
+      MemorySetting stream_all("0");
+      const std::string streamed = dump_workbook(files[f], nullptr, options);
+      EXPECT_TRUE(kept == streamed) << kept.size() << " bytes kept, " << streamed.size() << " streamed";
+      ++compared;
+      bytes += kept.size();
+    }
+  }
+  EXPECT_GT(compared, 120u);
+  EXPECT_GT(bytes, size_t{16} << 20);
+}
+
+// A generated sheet of 40 windows: shared and inline texts, numbers, booleans,
+// errors, rows hidden, rows without cells between, columns beyond the last
+// text's, from a path and from bytes, pulled whole and closed half-way.
+TEST(ApiStreaming, RowsOfALargeStreamedSheetAreTheRowsInMemory) {
+  std::string data = "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols><sheetData>";
+  std::string strings;
+  for (int i = 0; i < 500; ++i) strings += "<si><t>  shared " + std::to_string(i) + " </t></si>";
+  for (int r = 1; r <= 700000; ++r) {
+    if (r % 7 == 3) continue;  // a row without cells
+    const std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\"" + (r % 11 == 0 ? " hidden=\"1\"" : "") + ">";
+    data += "<c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 500) + "</v></c>";
+    data += "<c r=\"B" + n + "\"><v>" + std::to_string(r * 0.25) + "</v></c>";
+    if (r % 5 == 0) data += "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>in " + n + "</t></is></c>";
+    if (r % 13 == 0) data += "<c r=\"D" + n + "\" t=\"b\"><v>1</v></c>";
+    if (r % 17 == 0) data += "<c r=\"E" + n + "\" t=\"e\"><v>#N/A</v></c>";
+    data += "</row>";
+  }
+  data += "<row r=\"700005\"><c r=\"F700005\"/></row></sheetData>";
+  const std::string book =
+      zip_bytes(workbook_parts(BookFixture{{{"Big", data}, {"Small", "<sheetData/>"}}, strings, {}}));
+  TempFile file(book);
+  gridspill_options defaults;
+  gridspill_options_init(&defaults);
+  for (const gridspill_options& options : {defaults, streamed_options()}) {
+    const std::string kept = dump_workbook(file.path(), nullptr, options);
+    ASSERT_GT(std::count(kept.begin(), kept.end(), '\n'), 500000);
+    MemorySetting stream_all("1");  // 2 MiB of sheet or more: this one (some 60 MiB)
+    EXPECT_TRUE(kept == dump_workbook(file.path(), nullptr, options));
+    EXPECT_TRUE(kept == dump_workbook(file.path(), &book, options));
+  }
+  // Closed before its last row, while the next window is being read.
+  MemorySetting stream_all("0");
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_path(file.path().c_str(), nullptr, &workbook), GRIDSPILL_OK);
+  gridspill_rows* rows = nullptr;
+  ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+  gridspill_close(workbook);  // the rows keep what they read
+  gridspill_row row;
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(gridspill_next_row(rows, &row), GRIDSPILL_ROW);
+  EXPECT_EQ(row.line, 100000u);
+  EXPECT_GT(row.row, 100000u);  // hidden rows left out
+  gridspill_close_rows(rows);
+}
+
 // ------------------------------------------------------------------ failures
 
 std::string sheet_book(const std::string& body) {

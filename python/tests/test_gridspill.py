@@ -101,8 +101,12 @@ def test_failures_raise_their_class_with_the_command_lines_message(example, tmp_
 
 
 def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
-    # 300,000 rows of ten cells: some 40 MB of lines; iterating them must not
-    # hold them (the peak grows by less than 24 MiB from the first row on).
+    # 300,000 rows of ten cells: some 40 MB of lines, 60 MB of cells in
+    # memory. Iterating them never holds the lines (the peak grows by less
+    # than 24 MiB from the first row on); and with a memory budget below the
+    # sheet's, the sheet is read a window at a time as its rows are pulled: the
+    # peak from before the workbook is opened to the last row stays within
+    # 24 MiB too, where the sheet kept whole takes more than twice that.
     body = "".join('<row r="%d">%s</row>' % (r, "".join(
         '<c t="inlineStr"><is><t>text %d of row %d</t></is></c><c><v>%d.5</v></c>' % (c, r, r * c) for c in range(5)))
         for r in range(1, 300_001))
@@ -114,13 +118,21 @@ def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
             for line in open("/proc/self/status"):
                 if line.startswith("VmHWM:"):
                     return int(line.split()[1])
+        before = peak()
         rows = gridspill.rows(sys.argv[1])
         next(rows)
         start = peak()
         count = 1 + sum(1 for _ in rows)
-        print(count, peak() - start)
+        print(count, peak() - start, peak() - before)
     """)
-    out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
-    count, growth_kib = map(int, out.stdout.split())
-    assert count == 300_000
-    assert growth_kib < 24 * 1024, growth_kib
+    growths = {}
+    for budget in ("0", "256"):
+        env = dict(os.environ, GRIDSPILL_MEMORY=budget)
+        out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                             check=True, env=env)
+        count, growth_kib, whole_kib = map(int, out.stdout.split())
+        assert count == 300_000
+        assert growth_kib < 24 * 1024, growth_kib
+        growths[budget] = whole_kib
+    assert growths["0"] < 24 * 1024, growths
+    assert growths["256"] > 48 * 1024, growths

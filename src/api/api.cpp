@@ -13,15 +13,24 @@
 #include "arguments/arguments.h"
 #include "error/error.h"
 #include "gridspill/field_rows.h"
+#include "gridspill/gridspill.h"
 #include "gridspill/selection.h"
+#include "platform/memory_budget.h"
 #include "platform/processors.h"
 #include "text/utf8.h"
 #include "workbook/parts.h"
 #include "workbook/read_workbook.h"
 
 // Shared with its rows handles, so that either may be closed first.
+// A sheet too large for the memory budget is not kept when the workbook is
+// opened: its rows read the workbook again with that sheet alone, streamed or
+// kept as the command line's read would (the source is kept for that).
 struct gridspill_workbook {
   std::shared_ptr<gridspill::Workbook> workbook = std::make_shared<gridspill::Workbook>();
+  std::string opened;  // the path, or what the messages call the bytes
+  std::string bytes;   // the bytes opened, when a sheet is not kept
+  bool from_bytes = false;
+  uint64_t budget_mib = 0;
 };
 
 struct gridspill_rows {
@@ -83,16 +92,24 @@ gridspill_status read_failure(const gridspill::ReaderError& failure, std::string
   return fail(GRIDSPILL_UNREADABLE, message);
 }
 
-template <typename Read>
+// `read(into, choices)` reads the workbook; `keep(handle)` keeps its source
+// in the handle, for the sheets not kept.
+template <typename Read, typename Keep>
 gridspill_status open_workbook(const gridspill_options* options, gridspill_workbook** workbook,
-                               std::string_view opened, Read read) {
+                               std::string_view opened, Read read, Keep keep) {
   if (!workbook) return fail(GRIDSPILL_INVALID_ARGUMENT, "No place for the workbook's handle");
   *workbook = nullptr;
   if (!valid(options)) return fail(GRIDSPILL_INVALID_ARGUMENT, "An option out of range");
   return guarded(options, [&] {
     auto opened_workbook = std::make_unique<gridspill_workbook>();
-    if (std::optional<gridspill::ReaderError> failure = read(*opened_workbook->workbook))
+    opened_workbook->opened = opened;
+    opened_workbook->budget_mib = gridspill::memory_budget_mib();
+    // The size past which the command line streams the sheet it converts.
+    gridspill::ReadChoices choices;
+    choices.unkept_from = gridspill::read_choices(Arguments{}, opened_workbook->budget_mib).stream_from;
+    if (std::optional<gridspill::ReaderError> failure = read(*opened_workbook->workbook, choices))
       return read_failure(*failure, opened);
+    if (!opened_workbook->workbook->unkept.empty()) keep(*opened_workbook);
     *workbook = opened_workbook.release();
     return GRIDSPILL_OK;
   });
@@ -123,6 +140,25 @@ gridspill_status open_rows(gridspill_workbook* workbook, const gridspill::SheetD
     auto opened = std::make_unique<gridspill_rows>();
     opened->workbook = workbook->workbook;
     opened->arguments = arguments_of(options);
+    opened->arguments.file = workbook->opened;
+    const size_t position = static_cast<size_t>(sheet - workbook->workbook->sheets.data());
+    const std::vector<size_t>& unkept = workbook->workbook->unkept;
+    if (std::binary_search(unkept.begin(), unkept.end(), position)) {
+      // The command line's read of this sheet: every sheet checked, this one
+      // streamed past the budget (unless filled), else kept.
+      gridspill::ReadChoices choices = gridspill::read_choices(opened->arguments, workbook->budget_mib);
+      choices.kept_sheet = [position](const gridspill::Workbook&) { return std::optional<size_t>(position); };
+      auto alone = std::make_shared<gridspill::Workbook>();
+      if (std::optional<gridspill::ReaderError> failure =
+              workbook->from_bytes ? gridspill::read_workbook_from_memory(workbook->bytes, *alone, choices)
+                                   : gridspill::read_workbook(workbook->opened, *alone, choices))
+        return read_failure(*failure, workbook->opened);
+      if (position >= alone->sheets.size())
+        return fail(GRIDSPILL_STOPPED,
+                    "Can't open " + workbook->opened + ": the workbook changed while it was being read");
+      sheet = &alone->sheets[position];
+      opened->workbook = std::move(alone);
+    }
     if (std::optional<gridspill::Error> error =
             gridspill::FieldRows::open(opened->arguments, *opened->workbook, *sheet, opened->rows))
       return fail(GRIDSPILL_TOO_FEW_ROWS, error->message);
@@ -367,17 +403,27 @@ void gridspill_options_init(gridspill_options* options) {
 gridspill_status gridspill_open_path(const char* path, const gridspill_options* options,
                                      gridspill_workbook** workbook) {
   if (!path) return fail(GRIDSPILL_INVALID_ARGUMENT, "A null path");
-  return open_workbook(options, workbook, path,
-                       [&](gridspill::Workbook& into) { return gridspill::read_workbook(path, into); });
+  return open_workbook(
+      options, workbook, path,
+      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
+        return gridspill::read_workbook(path, into, choices);
+      },
+      [](gridspill_workbook&) {});
 }
 
 gridspill_status gridspill_open_bytes(const void* bytes, size_t size, const gridspill_options* options,
                                       gridspill_workbook** workbook) {
   if (!bytes && size > 0) return fail(GRIDSPILL_INVALID_ARGUMENT, "Null bytes");
   const std::string_view view(bytes ? static_cast<const char*>(bytes) : "", size);
-  return open_workbook(options, workbook, "the workbook's bytes", [&](gridspill::Workbook& into) {
-    return gridspill::read_workbook_from_memory(view, into);
-  });
+  return open_workbook(
+      options, workbook, "the workbook's bytes",
+      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
+        return gridspill::read_workbook_from_memory(view, into, choices);
+      },
+      [&](gridspill_workbook& handle) {
+        handle.bytes.assign(view);
+        handle.from_bytes = true;
+      });
 }
 
 void gridspill_close(gridspill_workbook* workbook) { delete workbook; }

@@ -1,11 +1,18 @@
-// FieldRows: the row walk with a sink that keeps each row's fields.
+// FieldRows: the row walk with a sink that keeps each row's fields, over the
+// sheet in memory or over a streamed sheet's windows, read on a helper thread.
 #include "gridspill/field_rows.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "gridspill/row_loop.h"
 #include "gridspill/row_walk.h"
 #include "gridspill/value.h"
+#include "platform/processors.h"
+#include "workbook/sheet_stream.h"
 
 namespace gridspill {
 
@@ -18,6 +25,9 @@ class FieldSink {
  public:
   FieldSink(const Workbook& workbook, const SheetData& sheet, TrimSpaces trim, size_t columns)
       : strings_(workbook.shared_strings), sheet_text_(sheet.text.data()), trim_(trim), columns_(columns) {}
+
+  // The cells walked from here on are those of `sheet` (a streamed sheet's window).
+  void set_sheet(const SheetData& sheet) { sheet_text_ = sheet.text.data(); }
 
   void begin_line(uint32_t row, uint64_t line) {
     row_ = row;
@@ -102,19 +112,142 @@ class FieldSink {
 
 }  // namespace
 
+// The windows of a streamed sheet (sheet_stream.h), read on a helper thread
+// and handed to the rows' caller one at a time: the reading waits while the
+// caller walks a window, so one window is held, and the reading ends early
+// when the rows are closed.
+class WindowFeed {
+ public:
+  WindowFeed(const Workbook& workbook, std::string changed) : changed_(std::move(changed)) {
+    const unsigned threads = thread_count();
+    reader_ = std::thread([this, &workbook, threads] { read(workbook, threads); });
+  }
+  ~WindowFeed() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      window_ = nullptr;
+    }
+    changed_state_.notify_all();
+    reader_.join();
+  }
+
+  // The next window and its last row, or nullptr after the last (the
+  // reading's failure raised here). The one before is let go of.
+  SheetData* next(uint32_t& last_row) {
+    std::unique_lock lock(mutex_);
+    if (held_) {  // the reading may have handed none on yet: a window is let go of once taken
+      held_ = false;
+      window_ = nullptr;
+      changed_state_.notify_all();
+    }
+    changed_state_.wait(lock, [&] { return window_ != nullptr || ended_; });
+    if (window_ != nullptr) {
+      held_ = true;
+      last_row = last_row_;
+      return window_;
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (failed_) fatal_stop(changed_);  // the first reading found no failure
+    return nullptr;
+  }
+
+ private:
+  void read(const Workbook& workbook, unsigned threads) {
+    try {
+      FatalStopsRaise raise;
+      ScopedThreadCount count(threads);
+      auto full = [&](SheetData& cells, uint32_t last_row) {
+        if (!index_cells(cells)) fatal_stop(changed_);  // the first reading had them in order
+        std::unique_lock lock(mutex_);
+        if (closed_) return false;
+        window_ = &cells;
+        last_row_ = last_row;
+        changed_state_.notify_all();
+        changed_state_.wait(lock, [&] { return window_ == nullptr; });
+        return !closed_;
+      };
+      const bool failed =
+          stream_sheet(workbook, test_piece_size() > 0 ? test_piece_size() : row_loop::kWindowCells, full)
+              .has_value();
+      std::lock_guard lock(mutex_);
+      failed_ = failed && !closed_;
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_state_.notify_all();
+  }
+
+  std::string changed_;  // the stop of a second reading that differs from the first
+  std::mutex mutex_;
+  std::condition_variable changed_state_;
+  SheetData* window_ = nullptr;  // handed on, not yet let go of
+  uint32_t last_row_ = 0;
+  bool held_ = false;  // the caller walks window_
+  bool closed_ = false, ended_ = false, failed_ = false;
+  std::exception_ptr failure_;
+  std::thread reader_;
+};
+
 struct FieldRows::State {
   State(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
         row_loop::LoopPlan&& loop_plan)
       : plan(std::move(loop_plan)),
         loop(arguments, sheet, plan),
         sink(workbook, sheet, arguments.trim, plan.columns.size()),
-        walk(sheet, plan.columns, plan.extent.last_column, loop.fill, loop.decider,
-             RowRange{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0}) {}
+        lines(sheet.rows, keeps_hidden_rows(arguments.include_hidden)),
+        next_row(uint64_t{arguments.skip_rows} + 1) {
+    if (is_streamed(workbook, sheet)) {
+      feed = std::make_unique<WindowFeed>(workbook, row_loop::changed_while_read(arguments.file));
+      return;
+    }
+    walk.emplace(sheet, plan.columns, plan.extent.last_column, loop.fill, loop.decider,
+                 RowRange{next_row, plan.extent.last_row, 0});
+  }
+
+  // A streamed sheet's next row, from the window walked, else the next
+  // window's first, else the rows past the last cell up to the extent: the
+  // rows and lines of write_streamed.
+  bool next_streamed() {
+    const uint64_t last = plan.extent.last_row;
+    for (;;) {
+      if (walk) {
+        if (walk->next(sink) == WalkStep::Line) return true;
+        walk.reset();
+        lines_before += lines.count(next_row, through);
+        next_row = through + 1;
+      }
+      if (next_row > last || feed == nullptr) return false;
+      uint32_t last_row = 0;
+      const SheetData* window = feed->next(last_row);
+      if (window == nullptr) {
+        feed.reset();
+        window = &no_cells;
+        last_row = UINT32_MAX;
+      }
+      through = std::min<uint64_t>(last_row, last);
+      if (through < next_row) continue;
+      sink.set_sheet(*window);
+      walk.emplace(*window, plan.columns, plan.extent.last_column, loop.fill, loop.decider,
+                   RowRange{next_row, through, lines_before});
+    }
+  }
 
   row_loop::LoopPlan plan;
   row_loop::LoopState loop;
   FieldSink sink;
-  RowWalk walk;
+  std::optional<RowWalk> walk;  // over the sheet, or over the window held
+  // A streamed sheet's: its windows, the line counter of its records, the
+  // first row not yet walked, the lines before it, the window's last row.
+  std::unique_ptr<WindowFeed> feed;
+  LineCounter lines;
+  uint64_t next_row;
+  uint64_t lines_before = 0;
+  uint64_t through = 0;
+  SheetData no_cells;
 };
 
 std::optional<Error> FieldRows::open(const Arguments& arguments, const Workbook& workbook,
@@ -130,7 +263,10 @@ std::optional<Error> FieldRows::open(const Arguments& arguments, const Workbook&
 FieldRows::FieldRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FieldRows::~FieldRows() = default;
 
-bool FieldRows::next() { return state_->walk.next(state_->sink) == WalkStep::Line; }
+bool FieldRows::next() {
+  if (state_->feed != nullptr || !state_->walk) return state_->next_streamed();
+  return state_->walk->next(state_->sink) == WalkStep::Line;
+}
 uint32_t FieldRows::row() const { return state_->sink.row_; }
 uint64_t FieldRows::line() const { return state_->sink.line_; }
 std::span<const RowField> FieldRows::fields() const { return state_->sink.fields_; }

@@ -265,6 +265,12 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
         choices.stream_from && parts.size() == 1 && archive.declared_size(parts[0]) >= *choices.stream_from;
     uses[*kept] = streamed ? SheetUse::Measured : SheetUse::Kept;
   }
+  if (!choices.kept_sheet && choices.unkept_from)
+    for (size_t s = 0; s < uses.size(); ++s)
+      if (sheet_parts[s].size() == 1 && archive.declared_size(sheet_parts[s][0]) >= *choices.unkept_from) {
+        uses[s] = SheetUse::Checked;
+        workbook.unkept.push_back(s);
+      }
   SheetMeasure measure;
   if (std::optional<ReaderError> failure = reads.read_sheets(sheet_parts, uses, context, measure))
     return failure;

@@ -29,6 +29,10 @@ struct ReadChoices {
   // With stream_from: the sheet kept is measured instead once its cells and
   // texts pass this many bytes, whatever its part declared.
   std::optional<uint64_t> keep_at_most;
+  // Without kept_sheet: a sheet whose one part declares this many bytes or
+  // more is read and checked but not kept (Workbook::unkept), so that a
+  // reader of it later can read it again alone, measured or kept.
+  std::optional<uint64_t> unkept_from;
 };
 
 // Reads the workbook at `path` (opened read-only) into `workbook`. Returns the

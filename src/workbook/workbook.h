@@ -213,6 +213,9 @@ struct Workbook {
   // Set when the sheet kept was measured, not kept whole: its records are in
   // the view, its cells are read again as it is converted.
   std::shared_ptr<const SheetStream> stream;
+  // The positions, ascending, of the sheets read and checked but not kept
+  // (ReadChoices::unkept_from): their records and cells are not in the view.
+  std::vector<size_t> unkept;
 };
 
 // The text of shared string `index`: its plain text and run texts joined.
