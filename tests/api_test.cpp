@@ -93,6 +93,7 @@ std::string join_as_command_line(gridspill_rows* rows, char separator, bool& sto
 std::vector<std::string> corpus_files() {
   std::vector<std::string> files;
   const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(dir)) return files;  // a clone without the corpus beside it
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
       files.push_back(entry.path().string());
@@ -172,6 +173,7 @@ void compare_sheet(const std::string& file, size_t position, const Options& opti
 // several threads at once, as a server would.
 TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
   const std::vector<std::string> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   ASSERT_GT(files.size(), 100u);
   struct Job {
     size_t file, position;
@@ -216,6 +218,7 @@ TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
 // reads in parts at once on several threads) on one thread and on four.
 TEST(ApiCorpus, RowsAreTheSameOnOneThreadAndOnFour) {
   const std::vector<std::string> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   size_t compared = 0, bytes = 0;
   for (size_t f = 0; f < files.size(); ++f) {
     if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
@@ -320,6 +323,7 @@ gridspill_options streamed_options() {
 // the sheet in memory after the second reading).
 TEST(ApiStreaming, RowsOfStreamedSheetsAreTheRowsInMemoryOnTheCorpus) {
   const std::vector<std::string> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   size_t compared = 0, bytes = 0;
   for (size_t f = 0; f < files.size(); ++f) {
     if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
