@@ -101,6 +101,16 @@ std::vector<std::string> corpus_files() {
   return files;
 }
 
+// Every eighth corpus workbook and every one of more than 512 KiB (which the
+// reader reads in parts at once on several threads).
+std::vector<std::string> sampled_corpus_files() {
+  const std::vector<std::string> all = corpus_files();
+  std::vector<std::string> files;
+  for (size_t f = 0; f < all.size(); ++f)
+    if (f % 8 == 0 || fs::file_size(all[f]) > 512 * 1024) files.push_back(all[f]);
+  return files;
+}
+
 // A hostile sheet of the corpus writes 12 GB: outputs are compared on their
 // first 64 MiB, by digest.
 constexpr size_t kCompared = size_t{64} << 20;
@@ -213,23 +223,21 @@ TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
   EXPECT_GT(unreadable, 0u);
 }
 
-// The threads option changes how the workbook is read, never the rows: every
-// eighth corpus workbook and every one of more than 512 KiB (which the reader
-// reads in parts at once on several threads) on one thread and on four.
+// The threads option changes how the workbook is read, never the rows: the
+// sampled corpus workbooks on one thread and on four.
 TEST(ApiCorpus, RowsAreTheSameOnOneThreadAndOnFour) {
-  const std::vector<std::string> files = corpus_files();
+  const std::vector<std::string> files = sampled_corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   size_t compared = 0, bytes = 0;
-  for (size_t f = 0; f < files.size(); ++f) {
-    if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
-    SCOPED_TRACE(files[f]);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
     std::vector<std::string> texts;
     for (unsigned threads : {1u, 4u}) {
       gridspill_options options = walking_options().api;
       options.threads = threads;
       gridspill_workbook* workbook = nullptr;
       std::string text;
-      if (gridspill_open_path(files[f].c_str(), &options, &workbook) != GRIDSPILL_OK) {
+      if (gridspill_open_path(file.c_str(), &options, &workbook) != GRIDSPILL_OK) {
         text = "unreadable: " + std::string(gridspill_message());
       } else {
         for (size_t position = 0; position < std::min<size_t>(gridspill_sheet_count(workbook), 4);
@@ -317,23 +325,22 @@ gridspill_options streamed_options() {
 }
 
 // A sheet past the budget is read again as its rows are pulled, a window of
-// cells at a time: the rows are those of the sheet kept in memory. Every
-// eighth corpus workbook and every one of more than 512 KiB, under the
-// defaults and the streamed options, and with the merged fill (which keeps
-// the sheet in memory after the second reading).
+// cells at a time: the rows are those of the sheet kept in memory. The
+// sampled corpus workbooks, under the defaults and the streamed options, and
+// with the merged fill (which keeps the sheet in memory after the second
+// reading).
 TEST(ApiStreaming, RowsOfStreamedSheetsAreTheRowsInMemoryOnTheCorpus) {
-  const std::vector<std::string> files = corpus_files();
+  const std::vector<std::string> files = sampled_corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   size_t compared = 0, bytes = 0;
-  for (size_t f = 0; f < files.size(); ++f) {
-    if (f % 8 != 0 && fs::file_size(files[f]) <= 512 * 1024) continue;
-    SCOPED_TRACE(files[f]);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
     gridspill_options defaults;
     gridspill_options_init(&defaults);
     for (const gridspill_options& options : {defaults, streamed_options(), walking_options().api}) {
-      const std::string kept = dump_workbook(files[f], nullptr, options);
+      const std::string kept = dump_workbook(file, nullptr, options);
       MemorySetting stream_all("0");
-      const std::string streamed = dump_workbook(files[f], nullptr, options);
+      const std::string streamed = dump_workbook(file, nullptr, options);
       EXPECT_TRUE(kept == streamed) << kept.size() << " bytes kept, " << streamed.size() << " streamed";
       ++compared;
       bytes += kept.size();
