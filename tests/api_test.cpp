@@ -352,7 +352,8 @@ TEST(ApiStreaming, RowsOfStreamedSheetsAreTheRowsInMemoryOnTheCorpus) {
 
 // A generated sheet of 40 windows: shared and inline texts, numbers, booleans,
 // errors, rows hidden, rows without cells between, columns beyond the last
-// text's, from a path and from bytes, pulled whole and closed half-way.
+// text's, from a path and from bytes, pulled whole and closed half-way; kept,
+// the same on one thread as made ahead on the default threads.
 TEST(ApiStreaming, RowsOfALargeStreamedSheetAreTheRowsInMemory) {
   std::string data = "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols><sheetData>";
   std::string strings;
@@ -377,6 +378,10 @@ TEST(ApiStreaming, RowsOfALargeStreamedSheetAreTheRowsInMemory) {
   for (const gridspill_options& options : {defaults, streamed_options()}) {
     const std::string kept = dump_workbook(file.path(), nullptr, options);
     ASSERT_GT(std::count(kept.begin(), kept.end(), '\n'), 500000);
+    // Kept, its rows are made ahead on the helper threads there are: the rows of one thread.
+    gridspill_options one_thread = options;
+    one_thread.threads = 1;
+    EXPECT_TRUE(kept == dump_workbook(file.path(), nullptr, one_thread));
     MemorySetting stream_all("1");  // 2 MiB of sheet or more: this one (some 60 MiB)
     EXPECT_TRUE(kept == dump_workbook(file.path(), nullptr, options));
     EXPECT_TRUE(kept == dump_workbook(file.path(), &book, options));

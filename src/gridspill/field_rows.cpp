@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "gridspill/row_loop.h"
@@ -18,9 +19,28 @@ namespace gridspill {
 
 namespace {
 
-// The sink (row_walk.h) that makes a row's fields. Number texts are formatted
-// into one buffer per row, reused from row to row: nothing is allocated per
-// field once the row's first fields have grown it.
+// Whole rows' fields, back to back (each row has the sheet's visible columns),
+// with their number texts in a buffer of the batch's own.
+struct RowBatch {
+  struct Head {
+    uint32_t row;
+    uint64_t line;
+  };
+  std::vector<Head> heads;
+  std::vector<RowField> fields;
+  std::unique_ptr<char[]> numbers;
+  size_t numbers_capacity = 0, numbers_used = 0;
+
+  void clear() {
+    heads.clear();
+    fields.clear();
+    numbers_used = 0;
+  }
+};
+
+// The sink (row_walk.h) that makes rows' fields into a batch. Number texts
+// are formatted into the batch's buffer, kept from batch to batch: nothing is
+// allocated per field once the first batches have grown it.
 class FieldSink {
  public:
   FieldSink(const Workbook& workbook, const SheetData& sheet, TrimSpaces trim, size_t columns)
@@ -28,30 +48,42 @@ class FieldSink {
 
   // The cells walked from here on are those of `sheet` (a streamed sheet's window).
   void set_sheet(const SheetData& sheet) { sheet_text_ = sheet.text.data(); }
+  // The rows walked from here on go to `batch`, emptied.
+  void into(RowBatch& batch) {
+    batch_ = &batch;
+    batch.clear();
+  }
+  // The batch's number fields point into its buffer, which moves no more.
+  void finish() {
+    for (RowField& field : batch_->fields)
+      if (field.kind == FieldKind::Number && field.data == nullptr) {
+        field.data = batch_->numbers.get() + (field.size >> kOffsetShift);
+        field.size &= (size_t{1} << kOffsetShift) - 1;
+      }
+  }
 
   void begin_line(uint32_t row, uint64_t line) {
-    row_ = row;
-    line_ = line;
-    fields_.clear();
-    numbers_used_ = 0;
-    if (columns_ > 0) fields_.emplace_back();
+    batch_->heads.push_back({row, line});
+    row_start_ = batch_->fields.size();
+    if (columns_ > 0) batch_->fields.emplace_back();
   }
-  void empty_line() { fields_.assign(columns_, RowField{}); }
+  void empty_line() { batch_->fields.resize(row_start_ + columns_); }
   void ahead(std::span<const CellEntry>, std::span<const CellRow>, size_t) {}
-  void next_field() { fields_.emplace_back(); }
+  void next_field() { batch_->fields.emplace_back(); }
   bool field(const CellEntry* source) {
     if (source == nullptr) return true;  // a merged area whose top-left cell is not stored
-    RowField& field = fields_.back();
+    RowField& field = batch_->fields.back();
     switch (source->stored()) {
       case StoredKind::Number: {
         field.kind = FieldKind::Number;
         field.number = source->number();
-        if (numbers_capacity_ - numbers_used_ < kNumberTextCapacity) grow_numbers();
-        const size_t length = number_text(*source, numbers_.get() + numbers_used_);
-        // The offset for now: the buffer may still move within this row.
+        RowBatch& batch = *batch_;
+        if (batch.numbers_capacity - batch.numbers_used < kNumberTextCapacity) grow_numbers();
+        const size_t length = number_text(*source, batch.numbers.get() + batch.numbers_used);
+        // The offset for now, set by finish(): the buffer may still move.
         field.data = nullptr;
-        field.size = length | (numbers_used_ << kOffsetShift);
-        numbers_used_ += length;
+        field.size = length | (batch.numbers_used << kOffsetShift);
+        batch.numbers_used += length;
         return true;
       }
       case StoredKind::True:
@@ -76,38 +108,29 @@ class FieldSink {
     field.size = text.size();
     return true;
   }
-  void end_line() {
-    for (RowField& field : fields_)
-      if (field.kind == FieldKind::Number) {
-        field.data = numbers_.get() + (field.size >> kOffsetShift);
-        field.size &= (size_t{1} << kOffsetShift) - 1;
-      }
-  }
-
-  uint32_t row_ = 0;
-  uint64_t line_ = 0;
-  std::vector<RowField> fields_;
+  void end_line() {}
 
  private:
   // A number's text is at most kLongestNumberText bytes: its length fits the
-  // low bits of `size`, its offset in the buffer the high ones until end_line.
+  // low bits of `size`, its offset in the buffer the high ones until finish().
   static constexpr unsigned kOffsetShift = 12;
   static_assert(kNumberTextCapacity < (size_t{1} << kOffsetShift));
 
   void grow_numbers() {
-    const size_t capacity = std::max<size_t>(numbers_capacity_ * 2, 64 * kNumberTextCapacity);
+    RowBatch& batch = *batch_;
+    const size_t capacity = std::max<size_t>(batch.numbers_capacity * 2, 64 * kNumberTextCapacity);
     std::unique_ptr<char[]> grown(new char[capacity]);
-    if (numbers_used_ > 0) std::memcpy(grown.get(), numbers_.get(), numbers_used_);
-    numbers_ = std::move(grown);
-    numbers_capacity_ = capacity;
+    if (batch.numbers_used > 0) std::memcpy(grown.get(), batch.numbers.get(), batch.numbers_used);
+    batch.numbers = std::move(grown);
+    batch.numbers_capacity = capacity;
   }
 
   const SharedStrings& strings_;
   const char* sheet_text_;
   TrimSpaces trim_;
   size_t columns_;
-  std::unique_ptr<char[]> numbers_;
-  size_t numbers_capacity_ = 0, numbers_used_ = 0;
+  RowBatch* batch_ = nullptr;
+  size_t row_start_ = 0;  // the first field of the row being made
 };
 
 }  // namespace
@@ -192,6 +215,150 @@ class WindowFeed {
   std::thread reader_;
 };
 
+// The rows of a sheet in memory made ahead of the caller: cut into ranges
+// (row_ranges.h) that helper threads walk, each into a batch of its own, a
+// bounded number of batches ahead of the one the caller reads. The caller
+// takes the batches in order, and walks a range itself when no helper has
+// taken it yet; each thread walks its ranges in ascending order from a state
+// of its own, as the command line's threads write theirs, so the rows are
+// those of one walk.
+class RowsAhead {
+ public:
+  RowsAhead(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+            const row_loop::LoopPlan& plan, std::vector<RowRange> ranges, unsigned helpers)
+      : arguments_(arguments),
+        workbook_(workbook),
+        sheet_(sheet),
+        plan_(plan),
+        ranges_(std::move(ranges)),
+        // Two batches a helper: one being read while it makes the other.
+        slots_(std::max<size_t>(2, size_t{2} * helpers)) {
+    try {
+      for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      // A helper the system refuses is one fewer: the caller walks whatever none takes.
+    }
+  }
+  ~RowsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_helpers_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  // The next range's batch, or nullptr after the last; the one before is let
+  // go of. A range's failure (out of memory) is raised here, at its turn,
+  // and again at every call after.
+  const RowBatch* next() {
+    if (failure_) std::rethrow_exception(failure_);
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      holding_ = false;
+      slots_[read_ % slots_.size()].ready = false;
+      ++read_;
+      if (waiting_ > 0) wake_helpers_.notify_one();  // for the slot let go of
+    }
+    if (read_ == ranges_.size()) return nullptr;
+    Slot& slot = slots_[read_ % slots_.size()];
+    if (!slot.ready && taken_ == read_) {  // no helper has it: made here
+      ++taken_;
+      lock.unlock();
+      if (!own_) own_ = std::make_unique<Walker>(*this);
+      make(*own_, read_, slot);
+      lock.lock();
+    }
+    batch_made_.wait(lock, [&] { return slot.ready; });
+    holding_ = true;
+    if (slot.failure) {
+      failure_ = slot.failure;
+      std::rethrow_exception(failure_);
+    }
+    return &slot.batch;
+  }
+
+ private:
+  struct Slot {
+    RowBatch batch;
+    bool ready = false;  // made, not yet let go of
+    std::exception_ptr failure;
+  };
+  // What a thread walks with: the state that moves with the rows, its sink.
+  struct Walker {
+    explicit Walker(const RowsAhead& ahead)
+        : state(ahead.arguments_, ahead.sheet_, ahead.plan_),
+          sink(ahead.workbook_, ahead.sheet_, ahead.arguments_.trim, ahead.plan_.columns.size()) {}
+    row_loop::LoopState state;
+    FieldSink sink;
+  };
+
+  // Walks range `range` into `slot`, then marks it made.
+  void make(Walker& walker, size_t range, Slot& slot) {
+    try {
+      walker.sink.into(slot.batch);
+      RowWalk walk(sheet_, plan_.columns, plan_.extent.last_column, walker.state.fill, walker.state.decider,
+                   ranges_[range]);
+      while (walk.next(walker.sink) == WalkStep::Line) {
+      }
+      walker.sink.finish();
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    slot.ready = true;
+    batch_made_.notify_one();  // the caller alone waits there
+  }
+
+  // A helper: the next range not taken, while its slot is free (the batch
+  // `slots_` before it let go of), until the last or the close.
+  void help() {
+    std::unique_ptr<Walker> walker;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++waiting_;
+      wake_helpers_.wait(
+          lock, [&] { return closed_ || taken_ == ranges_.size() || taken_ < read_ + slots_.size(); });
+      --waiting_;
+      if (closed_ || taken_ == ranges_.size()) return;
+      const size_t range = taken_++;
+      lock.unlock();
+      try {
+        if (!walker) walker = std::make_unique<Walker>(*this);
+        make(*walker, range, slots_[range % slots_.size()]);
+      } catch (...) {  // the walker's state could not be made
+        std::lock_guard relock(mutex_);
+        Slot& slot = slots_[range % slots_.size()];
+        slot.failure = std::current_exception();
+        slot.ready = true;
+        batch_made_.notify_one();
+      }
+      lock.lock();
+    }
+  }
+
+  const Arguments& arguments_;
+  const Workbook& workbook_;
+  const SheetData& sheet_;
+  const row_loop::LoopPlan& plan_;
+  const std::vector<RowRange> ranges_;
+  std::vector<Slot> slots_;  // range r's batch in slots_[r % size]
+  std::mutex mutex_;
+  std::condition_variable wake_helpers_, batch_made_;
+  size_t taken_ = 0;      // the ranges taken to be made
+  size_t read_ = 0;       // the ranges whose batches the caller let go of
+  unsigned waiting_ = 0;  // helpers waiting for a slot
+  bool holding_ = false;  // the caller reads slots_[read_ % size]
+  bool closed_ = false;
+  std::unique_ptr<Walker> own_;  // the caller's, for the ranges it makes
+  std::exception_ptr failure_;
+  std::vector<std::thread> helpers_;  // last: they end before the rest goes
+};
+
+// A range made ahead holds some 4096 cells: a batch of 128 KiB of fields and
+// their numbers' texts, two a helper.
+constexpr uint64_t kAheadWeight = 4096 * kCellWeight;
+
 struct FieldRows::State {
   State(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
         row_loop::LoopPlan&& loop_plan)
@@ -204,8 +371,29 @@ struct FieldRows::State {
       feed = std::make_unique<WindowFeed>(workbook, row_loop::changed_while_read(arguments.file));
       return;
     }
+    const uint64_t last = plan.extent.last_row;
+    const unsigned threads = thread_count();
+    const size_t piece = test_piece_size();  // tests: ranges of a few rows, however small the sheet
+    if (threads > 1 && (piece > 0 || rows_weight(sheet, next_row, last) >= row_loop::kThreadedWeight)) {
+      const bool hidden = keeps_hidden_rows(arguments.include_hidden);
+      ahead = std::make_unique<RowsAhead>(
+          arguments, workbook, sheet, plan,
+          piece > 0 ? split_rows(sheet, hidden, next_row, last, piece, row_loop::kTestWholeStretch)
+                    : split_rows(sheet, hidden, next_row, last, kAheadWeight),
+          threads - 1);
+      return;
+    }
     walk.emplace(sheet, plan.columns, plan.extent.last_column, loop.fill, loop.decider,
-                 RowRange{next_row, plan.extent.last_row, 0});
+                 RowRange{next_row, last, 0});
+  }
+
+  // The next row walked here, one at a time, from `walk`: the sheet's or a window's.
+  bool next_walked() {
+    sink.into(own);
+    if (walk->next(sink) != WalkStep::Line) return false;
+    sink.finish();
+    batch = &own;
+    return true;
   }
 
   // A streamed sheet's next row, from the window walked, else the next
@@ -215,7 +403,7 @@ struct FieldRows::State {
     const uint64_t last = plan.extent.last_row;
     for (;;) {
       if (walk) {
-        if (walk->next(sink) == WalkStep::Line) return true;
+        if (next_walked()) return true;
         walk.reset();
         lines_before += lines.count(next_row, through);
         next_row = through + 1;
@@ -236,10 +424,26 @@ struct FieldRows::State {
     }
   }
 
+  // The next row of the batches made ahead.
+  bool next_ahead() {
+    if (batch != nullptr && ++index < batch->heads.size()) return true;
+    for (;;) {
+      batch = ahead->next();
+      index = 0;
+      if (batch == nullptr) return false;
+      if (!batch->heads.empty()) return true;  // a range of rows all left out gives none
+    }
+  }
+
   row_loop::LoopPlan plan;
   row_loop::LoopState loop;
   FieldSink sink;
+  RowBatch own;  // the row walked here
+  // The row given: batch->heads[index], its fields from index * columns.
+  const RowBatch* batch = nullptr;
+  size_t index = 0;
   std::optional<RowWalk> walk;  // over the sheet, or over the window held
+  std::unique_ptr<RowsAhead> ahead;
   // A streamed sheet's: its windows, the line counter of its records, the
   // first row not yet walked, the lines before it, the window's last row.
   std::unique_ptr<WindowFeed> feed;
@@ -264,11 +468,16 @@ FieldRows::FieldRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FieldRows::~FieldRows() = default;
 
 bool FieldRows::next() {
-  if (state_->feed != nullptr || !state_->walk) return state_->next_streamed();
-  return state_->walk->next(state_->sink) == WalkStep::Line;
+  State& state = *state_;
+  if (state.ahead) return state.next_ahead();
+  if (state.feed != nullptr || !state.walk) return state.next_streamed();
+  return state.next_walked();
 }
-uint32_t FieldRows::row() const { return state_->sink.row_; }
-uint64_t FieldRows::line() const { return state_->sink.line_; }
-std::span<const RowField> FieldRows::fields() const { return state_->sink.fields_; }
+uint32_t FieldRows::row() const { return state_->batch->heads[state_->index].row; }
+uint64_t FieldRows::line() const { return state_->batch->heads[state_->index].line; }
+std::span<const RowField> FieldRows::fields() const {
+  const size_t columns = state_->plan.columns.size();
+  return std::span<const RowField>(state_->batch->fields.data() + state_->index * columns, columns);
+}
 
 }  // namespace gridspill
