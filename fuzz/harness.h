@@ -270,8 +270,8 @@ inline std::string converted(const Arguments& arguments, const Workbook& workboo
 
 // Each of the first sheets converted with its cells kept and streamed (read
 // again as its lines are written, sheet_stream.h), under option sets without
-// the fill and one with it (which keeps the sheet): the same lines, the same
-// Error. REQUIRES: the workbook reads.
+// the fill and one with it: the same lines, the same Error. REQUIRES: the
+// workbook reads.
 inline std::string compare_streaming(std::string_view bytes, size_t sheets) {
   std::vector<Arguments> option_sets(3);
   option_sets[0].number_rows = NumberRows::sequential;  // no replacement: an Error at a ";"

@@ -327,8 +327,7 @@ gridspill_options streamed_options() {
 // A sheet past the budget is read again as its rows are pulled, a window of
 // cells at a time: the rows are those of the sheet kept in memory. The
 // sampled corpus workbooks, under the defaults and the streamed options, and
-// with the merged fill (which keeps the sheet in memory after the second
-// reading).
+// with the merged fill.
 TEST(ApiStreaming, RowsOfStreamedSheetsAreTheRowsInMemoryOnTheCorpus) {
   const std::vector<std::string> files = sampled_corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
@@ -398,6 +397,42 @@ TEST(ApiStreaming, RowsOfALargeStreamedSheetAreTheRowsInMemory) {
   EXPECT_EQ(row.line, 100000u);
   EXPECT_GT(row.row, 100000u);  // hidden rows left out
   gridspill_close_rows(rows);
+}
+
+// Merged areas whose top-left cells lie windows before the cells they fill:
+// one down the whole sheet, one over two columns and half the rows, and short
+// ones that overlap and cross the windows' ends wherever they fall; inline,
+// shared and number texts at their corners, one corner not stored. The rows
+// pulled streamed are those of the sheet kept, under every fill.
+TEST(ApiStreaming, MergedFillAcrossWindowsIsTheFillInMemory) {
+  std::string data = "<sheetData>";
+  std::string merges = "<mergeCells><mergeCell ref=\"A1:A40000\"/><mergeCell ref=\"B1:C20000\"/>";
+  for (int r = 1; r <= 40000; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\">";
+    data += r == 1 ? "<c r=\"A1\" t=\"inlineStr\"><is><t>down</t></is></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                   : "<c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\"/>";
+    data += "<c r=\"C" + n + "\"><v>" + std::to_string(r * 0.5) + "</v></c>";
+    if (r % 100 != 50) data += "<c r=\"D" + n + "\" t=\"str\"><v>d" + n + "</v></c>";
+    data += "<c r=\"E" + n + "\"/></row>";
+    if (r % 100 == 0 || r % 100 == 50)
+      merges += "<mergeCell ref=\"D" + n + ":E" + std::to_string(r + 130) + "\"/>";
+  }
+  data += "</sheetData>" + merges + "</mergeCells>";
+  const std::string book =
+      zip_bytes(workbook_parts(BookFixture{{{"Merged", data}}, "<si><t>across</t></si>", {}}));
+  TempFile file(book);
+  for (int fill : {GRIDSPILL_FILL_BOTH, GRIDSPILL_FILL_HORIZONTAL, GRIDSPILL_FILL_VERTICAL}) {
+    SCOPED_TRACE(fill);
+    gridspill_options options;
+    gridspill_options_init(&options);
+    options.fill_merged = fill;
+    const std::string kept = dump_workbook(file.path(), nullptr, options);
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), '\n'), 40000);
+    MemorySetting stream_all("0");
+    EXPECT_TRUE(kept == dump_workbook(file.path(), nullptr, options));
+    EXPECT_TRUE(kept == dump_workbook(file.path(), &book, options));
+  }
 }
 
 // ------------------------------------------------------------------ failures

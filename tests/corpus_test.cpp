@@ -332,11 +332,12 @@ struct Setting {
 // Error at the first cell that holds ";".
 const std::vector<std::string> kRangeOptions = {"-n", "sequential", "-f", "both", "-t", "both"};
 
-// Option sets without the merged fill (which keeps a sheet in memory): the
-// second ends at the first cell holding ";", often inside a row, and numbers
-// the lines over hidden rows left out.
+// Option sets of streamed sheets: the first fills merged areas, whose
+// top-left cells then cross windows; the second ends at the first cell
+// holding ";", often inside a row, and numbers the lines over hidden rows
+// left out.
 const std::vector<std::vector<std::string>> kStreamOptions = {
-    {"-r", "_", "-R", " ", "-i", "rows", "-t", "both", "-n", "as-is"},
+    {"-r", "_", "-R", " ", "-i", "rows", "-t", "both", "-n", "as-is", "-f", "both"},
     {"-n", "sequential", "-i", "columns", "-s", ";"},
 };
 

@@ -90,9 +90,9 @@ TEST(Streaming, SameLinesAsInMemory) {
        false,
        "s;;1.5\n;;\n2;x_y;\n;;\n;true;\n|no Error"},
       {"merged, fill none", merged, {}, true, "s;;\n;;9\n|no Error"},
-      {"merged, fill horizontal", merged, {"-f", "horizontal"}, false, "s;s;\n;;9\n|no Error"},
-      {"merged, fill vertical", merged, {"-f", "vertical"}, false, "s;;\ns;;9\n|no Error"},
-      {"merged, fill both", merged, {"-f", "both"}, false, "s;s;\ns;s;9\n|no Error"},
+      {"merged, fill horizontal", merged, {"-f", "horizontal"}, true, "s;s;\n;;9\n|no Error"},
+      {"merged, fill vertical", merged, {"-f", "vertical"}, true, "s;;\ns;;9\n|no Error"},
+      {"merged, fill both", merged, {"-f", "both"}, true, "s;s;\ns;s;9\n|no Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +108,89 @@ TEST(Streaming, SameLinesAsInMemory) {
     EXPECT_EQ(expected, c.expected);
     EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
     for (size_t window : {1, 2, 3}) {  // windows of a few cells: one ends after every row
+      set_test_window_cells(window);
+      EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
+      set_test_window_cells(0);
+    }
+  }
+}
+
+// Merged areas filled across windows: with windows of one to three cells,
+// the top-left cells (an inline text, a shared string, a number, a text
+// result) are found in one window and fill cells of later ones; an area
+// whose top-left cell is not stored, overlapping areas (the first listed
+// wins), areas sharing a top-left cell, hidden rows and columns, rows
+// skipped past a top-left cell, trimming, and a filled text that holds the
+// separator, an Error in the middle of a row that names the cell written.
+TEST(Streaming, MergedFillAcrossWindows) {
+  const std::string tall =
+      "<sheetData>"
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> in </t></is></c><c r=\"B1\"/>"
+      "<c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"D1\"><v>7</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"/><c r=\"C2\"/><c r=\"D2\"/></row>"
+      "<row r=\"3\" hidden=\"1\"><c r=\"A3\"/><c r=\"C3\"/><c r=\"D3\"/></row>"
+      "<row r=\"4\"><c r=\"A4\"/><c r=\"B4\"/><c r=\"C4\"/><c r=\"D4\"><v>4</v></c><c "
+      "r=\"E4\"><v>5</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\"/><c r=\"B5\" t=\"str\"><v>a;b</v></c><c r=\"C5\"/><c r=\"D5\"/></row>"
+      "<row r=\"6\"><c r=\"A6\"/><c r=\"C6\"/><c r=\"D6\"/><c r=\"E6\"><v>6</v></c></row>"
+      "</sheetData>";
+  const std::string areas =
+      "<mergeCells><mergeCell ref=\"A1:B6\"/><mergeCell ref=\"C1:C6\"/><mergeCell ref=\"D1:D3\"/>"
+      "<mergeCell ref=\"B5:D6\"/><mergeCell ref=\"E1:E6\"/></mergeCells>";
+  const std::string shared_corner =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>v</v></c><c r=\"B1\"/></row>"
+      "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>2</v></c></row>"
+      "<row r=\"4\"><c r=\"A4\"/><c r=\"B4\"><v>4</v></c></row></sheetData>"
+      "<mergeCells><mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A1:A4\"/><mergeCell ref=\"A1:A2\"/>"
+      "</mergeCells>";
+  const Case cases[] = {
+      {"both",
+       tall + areas,
+       {"-f", "both", "-r", "_"},
+       true,
+       " in ; in ;s;7;\n in ; in ;s;7;\n in ; in ;s;4;\n in ; in ;s;a_b;\n in ;;s;a_b;\n|no Error"},
+      {"vertical",
+       tall + areas,
+       {"-f", "vertical", "-r", "_"},
+       true,
+       " in ;;s;7;\n in ;;s;7;\n in ;;s;4;\n in ;a_b;s;;\n in ;;s;;\n|no Error"},
+      {"horizontal",
+       tall + areas,
+       {"-f", "horizontal", "-r", "_"},
+       true,
+       " in ; in ;s;7;\n;;;;\n;;;4;5\n;a_b;a_b;a_b;\n;;;;6\n|no Error"},
+      {"both, an Error in row 5 at the cell filled from B5",
+       tall + areas,
+       {"-f", "both"},
+       true,
+       " in ; in ;s;7;\n in ; in ;s;7;\n in ; in ;s;4;\n in ; in ;s;|Error: Cell D5 contains separator char, "
+       "use -r to "
+       "choose a replacement char"},
+      {"both, hidden rows kept, the top-left row skipped, trimmed, numbered",
+       tall + areas,
+       {"-f", "both", "-r", "_", "-i", "rows", "-k", "2", "-t", "both", "-n", "as-is"},
+       true,
+       "3;in;;s;7;\n4;in;in;s;4;\n5;in;in;s;a_b;\n6;in;;s;a_b;\n|no Error"},
+      {"both, column B hidden",
+       "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>" + tall + areas,
+       {"-f", "both", "-r", "_"},
+       true,
+       " in ;s;7;\n in ;s;7;\n in ;s;4;\n in ;s;a_b;\n in ;s;a_b;\n|no Error"},
+      {"areas sharing a top-left cell", shared_corner, {"-f", "both"}, true, "v;v\nv;2\n;\nv;4\n|no Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes =
+        test::zip_bytes(workbook_parts(BookFixture{{{"S", c.body}}, "<si><t>s</t></si>", {}}));
+    const Arguments arguments = arguments_of(c.options);
+    Workbook kept, streamed;
+    ASSERT_FALSE(read_workbook_from_memory(bytes, kept, read_choices(arguments, kDefaultMemoryMib)));
+    ASSERT_FALSE(read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)));
+    ASSERT_EQ(streamed.stream != nullptr, c.streamed);
+    const std::string expected = fuzz::converted(arguments, kept, 0);
+    EXPECT_EQ(expected, c.expected);
+    EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
+    for (size_t window : {1, 2, 3, 5}) {
       set_test_window_cells(window);
       EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
       set_test_window_cells(0);

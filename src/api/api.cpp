@@ -145,7 +145,7 @@ gridspill_status open_rows(gridspill_workbook* workbook, const gridspill::SheetD
     const std::vector<size_t>& unkept = workbook->workbook->unkept;
     if (std::binary_search(unkept.begin(), unkept.end(), position)) {
       // The command line's read of this sheet: every sheet checked, this one
-      // streamed past the budget (unless filled), else kept.
+      // streamed past the budget, else kept.
       gridspill::ReadChoices choices = gridspill::read_choices(opened->arguments, workbook->budget_mib);
       choices.kept_sheet = [position](const gridspill::Workbook&) { return std::optional<size_t>(position); };
       auto alone = std::make_shared<gridspill::Workbook>();

@@ -365,10 +365,12 @@ struct FieldRows::State {
       : plan(std::move(loop_plan)),
         loop(arguments, sheet, plan),
         sink(workbook, sheet, arguments.trim, plan.columns.size()),
+        top_lefts(plan.merged, sheet.merged),
+        changed(row_loop::changed_while_read(arguments.file)),
         lines(sheet.rows, keeps_hidden_rows(arguments.include_hidden)),
         next_row(uint64_t{arguments.skip_rows} + 1) {
     if (is_streamed(workbook, sheet)) {
-      feed = std::make_unique<WindowFeed>(workbook, row_loop::changed_while_read(arguments.file));
+      feed = std::make_unique<WindowFeed>(workbook, changed);
       return;
     }
     const uint64_t last = plan.extent.last_row;
@@ -408,13 +410,19 @@ struct FieldRows::State {
         lines_before += lines.count(next_row, through);
         next_row = through + 1;
       }
+      if (held != nullptr) top_lefts.leave(*held, held_last_row);  // before the window is let go of
+      held = nullptr;
       if (next_row > last || feed == nullptr) return false;
       uint32_t last_row = 0;
-      const SheetData* window = feed->next(last_row);
+      SheetData* window = feed->next(last_row);
       if (window == nullptr) {
         feed.reset();
-        window = &no_cells;
+        window = &no_cells;  // rows without cells: no fill
         last_row = UINT32_MAX;
+      } else {
+        if (!top_lefts.enter(*window, last_row)) fatal_stop(changed);  // indexed by the feed
+        held = window;
+        held_last_row = last_row;
       }
       through = std::min<uint64_t>(last_row, last);
       if (through < next_row) continue;
@@ -447,6 +455,12 @@ struct FieldRows::State {
   // A streamed sheet's: its windows, the line counter of its records, the
   // first row not yet walked, the lines before it, the window's last row.
   std::unique_ptr<WindowFeed> feed;
+  // The merged areas' top-left cells, found as the windows come; the window
+  // walked and its last row, for their copies once it is walked.
+  WindowTopLefts top_lefts;
+  SheetData* held = nullptr;
+  uint32_t held_last_row = 0;
+  std::string changed;  // the stop of a second reading that differs from the first
   LineCounter lines;
   uint64_t next_row;
   uint64_t lines_before = 0;

@@ -39,12 +39,9 @@ ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib) {
   // A sheet part holds some twice the bytes its cells take in memory (mixed
   // columns: 44 bytes of XML a cell, 16 to 20 in memory): one larger than
   // twice the budget is measured, then read again as its lines are written.
-  // Not with the merged fill, whose top-left texts come from anywhere above.
   // One declared smaller is measured instead once its cells pass the budget.
-  if (arguments.fill_merged_cells == FillMergedCells::none) {
-    choices.stream_from = budget_mib > (UINT64_MAX >> 21) ? UINT64_MAX : budget_mib << 21;
-    choices.keep_at_most = budget_mib > (UINT64_MAX >> 20) ? UINT64_MAX : budget_mib << 20;
-  }
+  choices.stream_from = budget_mib > (UINT64_MAX >> 21) ? UINT64_MAX : budget_mib << 21;
+  choices.keep_at_most = budget_mib > (UINT64_MAX >> 20) ? UINT64_MAX : budget_mib << 20;
   return choices;
 }
 

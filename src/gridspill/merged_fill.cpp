@@ -1,6 +1,6 @@
 // The merged areas as applied, and the fill index: areas enter at their first
 // row and leave after their last; each entry or exit rewrites only the
-// columns whose owner it changes.
+// columns whose owner it changes. And a streamed sheet's top-left cells.
 #include "gridspill/merged_fill.h"
 
 #include <algorithm>
@@ -153,6 +153,73 @@ uint32_t MergedFill::lowest_listed(size_t node) {
     list.pop_back();
   }
   return list.empty() ? kNoArea : spans_[list.front()].area;
+}
+
+bool WindowTopLefts::enter(SheetData& window, uint32_t last_row) {
+  // The copies' texts go after the window's own: its cells' offsets stay.
+  const uint64_t base = window.text.size();
+  if (base + text_.size() > UINT32_MAX) return false;
+  window.text.append(text_);
+  for (Kept& kept : kept_)
+    if (kept.cell.stored() == StoredKind::Text)
+      kept.cell.set_text(TextRef{static_cast<uint32_t>(base + kept.text), kept.cell.value.text.length});
+  const std::vector<MergedAreas::Span>& spans = areas_.spans_;
+  for (; next_ < spans.size() && spans[next_].first_row <= last_row; ++next_) {
+    const MergedArea& area = merged_[spans[next_].area];
+    areas_.top_left_[spans[next_].area] = find_cell(window, *area.start_column, *area.start_row);
+    open_.push_back(Open{spans[next_].area, spans[next_].last_row, kNone});
+  }
+  return true;
+}
+
+void WindowTopLefts::leave(const SheetData& window, uint32_t last_row) {
+  // Every top-left cell is in the window now: a cell of its own, or a copy
+  // whose text enter appended to its text.
+  kept_next_.clear();
+  text_next_.clear();
+  remap_.assign(kept_.size(), kNone);
+  fresh_.clear();
+  size_t still = 0;
+  for (Open open : open_) {
+    const CellEntry* top_left = areas_.top_left_[open.area];
+    areas_.top_left_[open.area] = nullptr;    // until the copies stop moving, below
+    if (open.last_row <= last_row) continue;  // filled no more
+    if (top_left == nullptr) {
+      open.kept = kNone;
+    } else if (open.kept != kNone) {  // a copy from a window before, kept once however many share it
+      uint32_t& kept = remap_[open.kept];
+      if (kept == kNone) kept = keep(*top_left, window);
+      open.kept = kept;
+    } else {
+      fresh_.emplace_back(top_left, static_cast<uint32_t>(still));
+    }
+    open_[still++] = open;
+  }
+  open_.resize(still);
+  // A cell of this window at the corner of several areas is copied once.
+  std::sort(fresh_.begin(), fresh_.end());
+  const CellEntry* previous = nullptr;
+  uint32_t kept = kNone;
+  for (const auto& [cell, open] : fresh_) {
+    if (cell != previous) kept = keep(*cell, window);
+    previous = cell;
+    open_[open].kept = kept;
+  }
+  kept_.swap(kept_next_);
+  text_.swap(text_next_);
+  for (const Open& open : open_)
+    if (open.kept != kNone) areas_.top_left_[open.area] = &kept_[open.kept].cell;
+}
+
+// A copy of `cell` of `window` in kept_next_, its text in text_next_.
+uint32_t WindowTopLefts::keep(const CellEntry& cell, const SheetData& window) {
+  Kept kept{cell, 0};
+  if (cell.stored() == StoredKind::Text) {
+    kept.text = static_cast<uint32_t>(text_next_.size());
+    text_next_.append(window.text, cell.value.text.offset, cell.value.text.length);
+  }
+  kept_next_.push_back(kept);
+  return static_cast<uint32_t>(kept_next_.size() - 1);
 }
 
 }  // namespace gridspill

@@ -3,10 +3,12 @@
 // follows the rows: for each column of the current row, the merged area (if
 // any) whose top-left text a stored cell there receives. The index changes
 // only where an area entering or leaving changes the owner of a column, so a
-// field costs one array read however many areas the sheet has.
+// field costs one array read however many areas the sheet has. A streamed
+// sheet's top-left cells are found window by window (WindowTopLefts).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@ class MergedAreas {
 
  private:
   friend class MergedFill;
+  friend class WindowTopLefts;
 
   // An area as this option applies it: the rows and columns that receive the
   // top-left text, columns clipped to the extent.
@@ -107,6 +110,60 @@ class MergedFill {
   std::vector<uint32_t> live_;  // per node: how many of listed_ have not left
   // Per node: the highest owner among its columns; at the leaves, the owners.
   std::vector<uint32_t> highest_;
+};
+
+// The top-left cells of a streamed sheet's areas (MergedAreas built from its
+// measure, which holds no cells), found in its windows of complete rows as
+// they come. The cells come in order, so an area's top-left cell comes in the
+// window of the area's first row, before any cell the area fills; an area
+// still to be filled past that window keeps a copy of the cell, its text
+// included: memory for the areas open across windows, not for the cells.
+// On the one thread that walks the windows, between their walks.
+class WindowTopLefts {
+ public:
+  // `areas`, and `merged` (the sheet's stored areas), must outlive it.
+  WindowTopLefts(MergedAreas& areas, const std::vector<MergedArea>& merged)
+      : areas_(areas), merged_(merged) {}
+
+  // Before the rows of `window` through `last_row` (complete, indexed) are
+  // walked: the top-left cells of the areas that begin there, found in it,
+  // and the copies kept from windows before, their texts appended to the
+  // window's. False when those do not fit its 32-bit offsets (the sheet's
+  // texts, checked to fit when it was measured, have grown since).
+  bool enter(SheetData& window, uint32_t last_row);
+
+  // After: copies of the top-left cells of the areas still to be filled past
+  // `last_row`; the others let go of. REQUIRES: enter(window, last_row) before.
+  void leave(const SheetData& window, uint32_t last_row);
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A top-left cell kept across windows; a Text's text at `text` in text_.
+  struct Kept {
+    CellEntry cell;
+    uint32_t text;
+  };
+  // An area whose top-left cell was looked for, with the last row it fills
+  // and, past the window it began in, its cell's copy in kept_ (or kNone).
+  struct Open {
+    uint32_t area;
+    uint32_t last_row;
+    uint32_t kept;
+  };
+
+  uint32_t keep(const CellEntry& cell, const SheetData& window);
+
+  MergedAreas& areas_;
+  const std::vector<MergedArea>& merged_;
+  size_t next_ = 0;         // the first of areas_.spans_ (by first row) not yet looked for
+  std::vector<Open> open_;  // their top-left cells in areas_.top_left_
+  std::vector<Kept> kept_, kept_next_;
+  std::string text_, text_next_;
+  // In leave: per copy kept, its index in kept_next_; the window's cells
+  // to copy, with the position of their areas in open_.
+  std::vector<uint32_t> remap_;
+  std::vector<std::pair<const CellEntry*, uint32_t>> fresh_;
 };
 
 }  // namespace gridspill

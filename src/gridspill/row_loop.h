@@ -306,7 +306,8 @@ constexpr size_t kWindowCells = size_t{1} << 16;
 // convert_sheet for a streamed sheet (sheet_stream.h) on one device: the plan
 // from its measure and its records, then its cells read again a window at a
 // time, each window's rows written before the next is read, then the rows
-// past the last cell up to the extent. The lines are those of write_sheet.
+// past the last cell up to the extent. The lines are those of write_sheet;
+// the merged fill's areas are the plan's, their top-left cells the windows'.
 template <OutputDevice kDevice>
 std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& workbook,
                                     const SheetData& measured, Output& out) {
@@ -327,10 +328,14 @@ std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& 
     lines_before += lines.count(next, through);
     next = through + 1;
   };
+  // The merged areas' top-left cells, found in the windows as they come.
+  WindowTopLefts top_lefts(plan.merged, measured.merged);
   auto full = [&](SheetData& cells, uint32_t last_row) {
-    if (!index_cells(cells))
-      fatal_stop(changed_while_read(arguments.file));  // the first reading had them in order
+    // The first reading had the cells in order, and their texts within 4 GiB.
+    if (!index_cells(cells) || !top_lefts.enter(cells, last_row))
+      fatal_stop(changed_while_read(arguments.file));
     write_through(cells, last_row);
+    top_lefts.leave(cells, last_row);
     return !error && next <= last;
   };
   if (next <= last)
