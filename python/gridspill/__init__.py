@@ -5,50 +5,20 @@
     for row in gridspill.rows("book.xlsx", "Data", trim="both"):
         ...                                    # ['id', 2.5, True, None]
 
-A thin layer over libgridspill.so.0 through cffi in ABI mode: no compiler is
-needed. GRIDSPILL_LIBRARY, when set, is the path of the library to load (a
-build tree's), else the system's libgridspill.so.0 is loaded.
+A thin layer over libgridspill.so.0 through cffi in ABI mode, its declarations
+in the out-of-line form (gridspill/_ffi.py): no compiler is needed, and the
+import loads no C parser. GRIDSPILL_LIBRARY, when set, is the path of the
+library to load (a build tree's), else the system's libgridspill.so.0 is loaded.
 """
 
 import marshal
 import os
 
-from cffi import FFI
+from gridspill._ffi import ffi as _ffi  # the declarations, made by python/make_ffi.py
 
 __all__ = ["sheets", "rows", "version", "Error", "UnreadableError", "NoSuchSheetError", "TooFewRowsError",
            "OutOfMemoryError", "InvalidArgumentError"]
 
-_ffi = FFI()
-# The declarations of gridspill.h that this module calls.
-_ffi.cdef("""
-typedef struct gridspill_options {
-  int include_hidden;
-  int fill_merged;
-  int trim;
-  uint32_t skip_rows;
-  unsigned threads;
-} gridspill_options;
-typedef struct gridspill_workbook gridspill_workbook;
-typedef struct gridspill_rows gridspill_rows;
-const char* gridspill_version(void);
-const char* gridspill_message(void);
-void gridspill_options_init(gridspill_options* options);
-int gridspill_open_path(const char* path, const gridspill_options* options, gridspill_workbook** workbook);
-int gridspill_open_bytes(const void* bytes, size_t size, const gridspill_options* options,
-                         gridspill_workbook** workbook);
-void gridspill_close(gridspill_workbook* workbook);
-size_t gridspill_sheet_count(const gridspill_workbook* workbook);
-const char* gridspill_sheet_name(const gridspill_workbook* workbook, size_t position, size_t* length);
-int gridspill_open_rows(gridspill_workbook* workbook, const char* sheet, const gridspill_options* options,
-                        gridspill_rows** rows);
-int gridspill_open_rows_at(gridspill_workbook* workbook, size_t position, const gridspill_options* options,
-                           gridspill_rows** rows);
-int gridspill_next_rows_json(gridspill_rows* rows, size_t budget, int as_text, const char** json,
-                             size_t* length);
-int gridspill_next_rows_marshal(gridspill_rows* rows, size_t budget, int as_text, const char** data,
-                                size_t* length);
-void gridspill_close_rows(gridspill_rows* rows);
-""")
 _lib = _ffi.dlopen(os.environ.get("GRIDSPILL_LIBRARY") or "libgridspill.so.0")
 
 _OK, _ROW, _DONE = 0, 1, 2

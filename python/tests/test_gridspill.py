@@ -100,6 +100,17 @@ def test_failures_raise_their_class_with_the_command_lines_message(example, tmp_
     assert gridspill.version().count(".") == 2
 
 
+def test_the_declarations_are_make_ffis_output(tmp_path):
+    # gridspill/_ffi.py is written by python/make_ffi.py from its declarations, never by hand.
+    sys.path.insert(0, os.path.join(os.path.dirname(gridspill.__file__), ".."))
+    import make_ffi
+    written = tmp_path / "_ffi.py"
+    make_ffi.write(str(written))
+    with open(os.path.join(os.path.dirname(gridspill.__file__), "_ffi.py")) as kept:
+        assert kept.read() == written.read_text()
+    assert "gridspill_next_rows_marshal" in make_ffi.DECLARATIONS
+
+
 def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
     # 300,000 rows of ten cells: some 40 MB of lines, 60 MB of cells in
     # memory. Iterating them never holds the lines (the peak grows by less
