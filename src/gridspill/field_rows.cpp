@@ -136,9 +136,10 @@ class FieldSink {
 }  // namespace
 
 // The windows of a streamed sheet (sheet_stream.h), read on a helper thread
-// and handed to the rows' caller one at a time: the reading waits while the
-// caller walks a window, so one window is held, and the reading ends early
-// when the rows are closed.
+// and handed to the rows' caller in order: each window is copied as it comes
+// (its cells, their texts and rows), so that the reading goes on with the next
+// while the caller walks it; two copies at most, one walked, one waiting. The
+// reading ends early when the rows are closed.
 class WindowFeed {
  public:
   WindowFeed(const Workbook& workbook, std::string changed) : changed_(std::move(changed)) {
@@ -149,7 +150,6 @@ class WindowFeed {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      window_ = nullptr;
     }
     changed_state_.notify_all();
     reader_.join();
@@ -159,16 +159,17 @@ class WindowFeed {
   // reading's failure raised here). The one before is let go of.
   SheetData* next(uint32_t& last_row) {
     std::unique_lock lock(mutex_);
-    if (held_) {  // the reading may have handed none on yet: a window is let go of once taken
+    if (held_) {
       held_ = false;
-      window_ = nullptr;
+      ++released_;
       changed_state_.notify_all();
     }
-    changed_state_.wait(lock, [&] { return window_ != nullptr || ended_; });
-    if (window_ != nullptr) {
+    changed_state_.wait(lock, [&] { return copied_ > taken_ || ended_; });
+    if (copied_ > taken_) {
+      Copy& copy = copies_[taken_++ % 2];
       held_ = true;
-      last_row = last_row_;
-      return window_;
+      last_row = copy.last_row;
+      return &copy.cells;
     }
     if (failure_) std::rethrow_exception(failure_);
     if (failed_) fatal_stop(changed_);  // the first reading found no failure
@@ -176,6 +177,11 @@ class WindowFeed {
   }
 
  private:
+  struct Copy {
+    SheetData cells;  // cells, cell_rows and text alone
+    uint32_t last_row = 0;
+  };
+
   void read(const Workbook& workbook, unsigned threads) {
     try {
       FatalStopsRaise raise;
@@ -183,11 +189,18 @@ class WindowFeed {
       auto full = [&](SheetData& cells, uint32_t last_row) {
         if (!index_cells(cells)) fatal_stop(changed_);  // the first reading had them in order
         std::unique_lock lock(mutex_);
+        // A copy is free once the caller let go of the window before the one it holds.
+        changed_state_.wait(lock, [&] { return closed_ || copied_ - released_ < 2; });
         if (closed_) return false;
-        window_ = &cells;
-        last_row_ = last_row;
+        Copy& copy = copies_[copied_ % 2];
+        lock.unlock();  // the caller walks the other copy meanwhile
+        copy.cells.cells = cells.cells;
+        copy.cells.cell_rows = cells.cell_rows;
+        copy.cells.text = cells.text;
+        copy.last_row = last_row;
+        lock.lock();
+        ++copied_;
         changed_state_.notify_all();
-        changed_state_.wait(lock, [&] { return window_ == nullptr; });
         return !closed_;
       };
       const bool failed =
@@ -207,9 +220,11 @@ class WindowFeed {
   std::string changed_;  // the stop of a second reading that differs from the first
   std::mutex mutex_;
   std::condition_variable changed_state_;
-  SheetData* window_ = nullptr;  // handed on, not yet let go of
-  uint32_t last_row_ = 0;
-  bool held_ = false;  // the caller walks window_
+  Copy copies_[2];       // window n in copies_[n % 2]
+  size_t copied_ = 0;    // the windows copied
+  size_t taken_ = 0;     // the windows handed to the caller
+  size_t released_ = 0;  // the windows the caller let go of
+  bool held_ = false;    // the caller walks copies_[(taken_ - 1) % 2]
   bool closed_ = false, ended_ = false, failed_ = false;
   std::exception_ptr failure_;
   std::thread reader_;
