@@ -26,6 +26,10 @@ void gridspill_options_init(gridspill_options* options);
 int gridspill_open_path(const char* path, const gridspill_options* options, gridspill_workbook** workbook);
 int gridspill_open_bytes(const void* bytes, size_t size, const gridspill_options* options,
                          gridspill_workbook** workbook);
+int gridspill_open_path_with_budget(const char* path, const gridspill_options* options, uint64_t memory_mib,
+                                    gridspill_workbook** workbook);
+int gridspill_open_bytes_with_budget(const void* bytes, size_t size, const gridspill_options* options,
+                                     uint64_t memory_mib, gridspill_workbook** workbook);
 void gridspill_close(gridspill_workbook* workbook);
 size_t gridspill_sheet_count(const gridspill_workbook* workbook);
 const char* gridspill_sheet_name(const gridspill_workbook* workbook, size_t position, size_t* length);

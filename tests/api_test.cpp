@@ -443,6 +443,58 @@ std::string sheet_book(const std::string& body) {
   return zip_bytes(workbook_parts(book));
 }
 
+// The budget judges a sheet as the command line does, by its part's declared
+// size and by the cells and texts it holds as it is read: a sheet declared
+// below twice the budget whose cells pass it is measured, not kept, when the
+// workbook is opened, and its rows read it again, so that they fail once the
+// file is emptied after the open. A budget it fits keeps it: its rows come.
+TEST(ApiStreaming, ASheetWhoseCellsPassTheBudgetIsNotKept) {
+  // 500,000 numbers: 7.5 MB of XML, 8 MB of cells in memory.
+  std::string body;
+  for (int r = 1; r <= 5000; ++r) {
+    body += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) body += "<c><v>" + std::to_string(c % 10) + "</v></c>";
+    body += "</row>";
+  }
+  ASSERT_LT(body.size() + 200, size_t{8} << 20);  // declared below twice a budget of 4 MiB
+  const std::string book = sheet_book(body);
+  std::vector<std::string> dumps;
+  for (const uint64_t budget : {uint64_t{4}, uint64_t{16}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget) + " MiB");
+    TempFile file(book);
+    gridspill_workbook* workbook = nullptr;
+    ASSERT_EQ(gridspill_open_path_with_budget(file.path().c_str(), nullptr, budget, &workbook), GRIDSPILL_OK);
+    gridspill_rows* rows = nullptr;
+    ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+    dumps.push_back(dump_rows(rows));
+    gridspill_close_rows(rows);
+    EXPECT_EQ(std::count(dumps.back().begin(), dumps.back().end(), '\n'), 5000);
+    std::ofstream(file.path(), std::ios::trunc).close();  // emptied in place: the archive open reads it
+    ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+    const std::string again = dump_rows(rows);
+    gridspill_close_rows(rows);
+    if (budget == 16)
+      EXPECT_TRUE(again == dumps.back());
+    else
+      EXPECT_NE(again.find("the workbook changed while it was being read"), std::string::npos)
+          << again.substr(again.size() > 300 ? again.size() - 300 : 0);
+    gridspill_close(workbook);
+  }
+  EXPECT_TRUE(dumps[0] == dumps[1]);
+  // From bytes that live during the open alone, the workbook closed before the rows are pulled.
+  gridspill_workbook* workbook = nullptr;
+  {
+    const std::string bytes = book;
+    ASSERT_EQ(gridspill_open_bytes_with_budget(bytes.data(), bytes.size(), nullptr, 4, &workbook),
+              GRIDSPILL_OK);
+  }
+  gridspill_rows* rows = nullptr;
+  ASSERT_EQ(gridspill_open_rows_at(workbook, 0, nullptr, &rows), GRIDSPILL_OK);
+  gridspill_close(workbook);
+  EXPECT_TRUE(dump_rows(rows) == dumps[0]);
+  gridspill_close_rows(rows);
+}
+
 TEST(ApiFailures, UnreadableWorkbooksGiveTheCommandLinesMessage) {
   const std::string good = sheet_book("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   Parts no_workbook_part = workbook_parts(BookFixture{{{"Data", "<sheetData/>"}}, "", {}});

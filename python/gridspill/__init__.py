@@ -96,16 +96,39 @@ def _options(include_hidden="none", fill_merged="none", trim="none", skip_rows=0
     return options
 
 
-class _Workbook:
-    """An open workbook, closed when collected or by close()."""
+# The memory budget of rows(), in MiB, when neither its `memory` argument nor
+# GRIDSPILL_MEMORY gives one: a sheet whose cells would take more is read again
+# a window at a time as its rows are pulled, not kept while they are. Rows
+# handed to Python one by one need no sheet in memory, and a Python process
+# that keeps none of them stays within some tens of MiB; smaller sheets, read
+# faster kept, are kept.
+ROWS_MEMORY_MIB = 64
 
-    def __init__(self, source, options):
+
+def _memory(memory):
+    if memory is None:
+        return None if "GRIDSPILL_MEMORY" in os.environ else ROWS_MEMORY_MIB
+    if not isinstance(memory, int) or isinstance(memory, bool) or memory < 0:
+        raise InvalidArgumentError("memory must be a count of MiB, 0 or more", 14)
+    return min(memory, 0xFFFFFFFFFFFFFFFF)
+
+
+class _Workbook:
+    """An open workbook, closed when collected or by close(). `memory`: the
+    budget in MiB, or None for the library's (GRIDSPILL_MEMORY's rule)."""
+
+    def __init__(self, source, options, memory=None):
         handle = _ffi.new("gridspill_workbook**")
         if isinstance(source, (bytes, bytearray, memoryview)):
             data = _ffi.from_buffer(source)
-            status = _lib.gridspill_open_bytes(data, len(data), options, handle)
-        else:
+            if memory is None:
+                status = _lib.gridspill_open_bytes(data, len(data), options, handle)
+            else:
+                status = _lib.gridspill_open_bytes_with_budget(data, len(data), options, memory, handle)
+        elif memory is None:
             status = _lib.gridspill_open_path(os.fsencode(source), options, handle)
+        else:
+            status = _lib.gridspill_open_path_with_budget(os.fsencode(source), options, memory, handle)
         if status != _OK:
             _raise_for(status)
         self.handle = _ffi.gc(handle[0], _lib.gridspill_close)
@@ -132,7 +155,7 @@ def sheets(source):
 
 
 def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="none", skip_rows=0,
-         as_text=False, threads=0):
+         as_text=False, threads=0, memory=None):
     """An iterator of the sheet's rows, one list per line of gridspill's output.
 
     `source` is a path or the bytes of a workbook; `sheet` a position (int) or
@@ -141,9 +164,14 @@ def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="no
     A text is a str, a number a float (a date stays its serial number), a
     boolean a bool, a blank or an error value None; with as_text=True every
     field is the str gridspill writes for it. Fields come whole: line breaks
-    and separator characters are not changed."""
+    and separator characters are not changed.
+
+    `memory` is the budget in MiB past which the sheet is streamed: read again
+    a window of cells at a time as the rows are pulled, rather than kept (0:
+    whenever it can be). Without it, GRIDSPILL_MEMORY's when that is set,
+    else ROWS_MEMORY_MIB. The rows are the same either way."""
     options = _options(include_hidden, fill_merged, trim, skip_rows, threads)
-    workbook = _Workbook(source, options)  # opened now, so that a failure raises at the call
+    workbook = _Workbook(source, options, _memory(memory))  # opened now, so that a failure raises at the call
     handle = _ffi.new("gridspill_rows**")
     if isinstance(sheet, int) and not isinstance(sheet, bool):
         if sheet < 0:

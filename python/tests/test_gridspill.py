@@ -112,14 +112,17 @@ def test_the_declarations_are_make_ffis_output(tmp_path):
 
 
 def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
-    # 300,000 rows of ten cells: some 40 MB of lines, 60 MB of cells in
+    # 300,000 rows of ten cells: some 150 MB of XML, 100 MB of cells in
     # memory. Iterating them never holds the lines (the peak grows by less
     # than 24 MiB from the first row on); and with a memory budget below the
     # sheet's, the sheet is read a window at a time as its rows are pulled: the
     # peak from before the workbook is opened to the last row stays within
-    # 24 MiB too, where the sheet kept whole takes more than twice that.
+    # 24 MiB too, where the sheet kept whole takes more than twice that. The
+    # budget is rows()'s memory argument, else GRIDSPILL_MEMORY, else the
+    # module's 64 MiB, which this sheet passes.
     body = "".join('<row r="%d">%s</row>' % (r, "".join(
-        '<c t="inlineStr"><is><t>text %d of row %d</t></is></c><c><v>%d.5</v></c>' % (c, r, r * c) for c in range(5)))
+        '<c t="inlineStr"><is><t>text %d of row %d, and some more words</t></is></c><c><v>%d.5</v></c>'
+        % (c, r, r * c) for c in range(5)))
         for r in range(1, 300_001))
     path = tmp_path / "large.xlsx"
     path.write_bytes(book_bytes(body))
@@ -130,20 +133,28 @@ def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
                 if line.startswith("VmHWM:"):
                     return int(line.split()[1])
         before = peak()
-        rows = gridspill.rows(sys.argv[1])
+        rows = gridspill.rows(sys.argv[1], **eval(sys.argv[2]))
         next(rows)
         start = peak()
         count = 1 + sum(1 for _ in rows)
         print(count, peak() - start, peak() - before)
     """)
-    growths = {}
-    for budget in ("0", "256"):
-        env = dict(os.environ, GRIDSPILL_MEMORY=budget)
-        out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+    cases = [  # GRIDSPILL_MEMORY, rows()'s arguments, whether the sheet is streamed
+        ("0", "{}", True), ("256", "{}", False), (None, "{}", True),
+        (None, "{'memory': 256}", False), ("256", "{'memory': 0}", True), ("0", "{'memory': 512}", False)]
+    for budget, arguments, streamed in cases:
+        env = dict(os.environ)
+        env.pop("GRIDSPILL_MEMORY", None)
+        if budget is not None:
+            env["GRIDSPILL_MEMORY"] = budget
+        out = subprocess.run([sys.executable, "-c", script, str(path), arguments], capture_output=True, text=True,
                              check=True, env=env)
         count, growth_kib, whole_kib = map(int, out.stdout.split())
         assert count == 300_000
-        assert growth_kib < 24 * 1024, growth_kib
-        growths[budget] = whole_kib
-    assert growths["0"] < 24 * 1024, growths
-    assert growths["256"] > 48 * 1024, growths
+        assert growth_kib < 24 * 1024, (budget, arguments, growth_kib)
+        if streamed:
+            assert whole_kib < 24 * 1024, (budget, arguments, whole_kib)
+        else:
+            assert whole_kib > 48 * 1024, (budget, arguments, whole_kib)
+    with pytest.raises(gridspill.InvalidArgumentError):
+        gridspill.rows(str(path), memory=-1)

@@ -18,18 +18,18 @@
 #include "platform/memory_budget.h"
 #include "platform/processors.h"
 #include "text/utf8.h"
+#include "workbook/archive.h"
 #include "workbook/parts.h"
 #include "workbook/read_workbook.h"
+#include "workbook/sheet_stream.h"
 
 // Shared with its rows handles, so that either may be closed first.
-// A sheet too large for the memory budget is not kept when the workbook is
-// opened: its rows read the workbook again with that sheet alone, streamed or
-// kept as the command line's read would (the source is kept for that).
+// A sheet past the memory budget is measured, not kept, when the workbook is
+// opened (Workbook::unkept): its rows read its cells again as they are
+// pulled, through the archive its stream holds.
 struct gridspill_workbook {
   std::shared_ptr<gridspill::Workbook> workbook = std::make_shared<gridspill::Workbook>();
   std::string opened;  // the path, or what the messages call the bytes
-  std::string bytes;   // the bytes opened, when a sheet is not kept
-  bool from_bytes = false;
   uint64_t budget_mib = 0;
 };
 
@@ -93,26 +93,39 @@ gridspill_status read_failure(const gridspill::ReaderError& failure, std::string
 }
 
 // `read(into, choices)` reads the workbook; `keep(handle)` keeps its source
-// in the handle, for the sheets not kept.
+// for the sheets not kept, when it would not last. `budget_mib`: the memory budget,
+// GRIDSPILL_MEMORY's when unset.
 template <typename Read, typename Keep>
-gridspill_status open_workbook(const gridspill_options* options, gridspill_workbook** workbook,
-                               std::string_view opened, Read read, Keep keep) {
+gridspill_status open_workbook(const gridspill_options* options, std::optional<uint64_t> budget_mib,
+                               gridspill_workbook** workbook, std::string_view opened, Read read, Keep keep) {
   if (!workbook) return fail(GRIDSPILL_INVALID_ARGUMENT, "No place for the workbook's handle");
   *workbook = nullptr;
   if (!valid(options)) return fail(GRIDSPILL_INVALID_ARGUMENT, "An option out of range");
   return guarded(options, [&] {
     auto opened_workbook = std::make_unique<gridspill_workbook>();
     opened_workbook->opened = opened;
-    opened_workbook->budget_mib = gridspill::memory_budget_mib();
-    // The size past which the command line streams the sheet it converts.
-    gridspill::ReadChoices choices;
-    choices.unkept_from = gridspill::read_choices(Arguments{}, opened_workbook->budget_mib).stream_from;
+    opened_workbook->budget_mib = budget_mib ? *budget_mib : gridspill::memory_budget_mib();
+    // The command line's rule for the sheet it converts, applied to every
+    // sheet: one past the budget, by its part's declared size or by the cells
+    // and texts it holds, is measured instead of kept.
+    const Arguments defaults;
+    gridspill::ReadChoices choices = gridspill::read_choices(defaults, opened_workbook->budget_mib);
+    choices.kept_sheet = nullptr;
     if (std::optional<gridspill::ReaderError> failure = read(*opened_workbook->workbook, choices))
       return read_failure(*failure, opened);
     if (!opened_workbook->workbook->unkept.empty()) keep(*opened_workbook);
     *workbook = opened_workbook.release();
     return GRIDSPILL_OK;
   });
+}
+
+// The measured sheets' streams moved onto `archive` (the same bytes, owned).
+void rebase_streams(gridspill::Workbook& workbook, const std::shared_ptr<const gridspill::Archive>& archive) {
+  for (std::shared_ptr<const gridspill::SheetStream>& stream : workbook.unkept) {
+    auto moved = std::make_shared<gridspill::SheetStream>(*stream);
+    moved->archive = archive;
+    stream = std::move(moved);
+  }
 }
 
 Arguments arguments_of(const gridspill_options* options) {
@@ -142,20 +155,17 @@ gridspill_status open_rows(gridspill_workbook* workbook, const gridspill::SheetD
     opened->arguments = arguments_of(options);
     opened->arguments.file = workbook->opened;
     const size_t position = static_cast<size_t>(sheet - workbook->workbook->sheets.data());
-    const std::vector<size_t>& unkept = workbook->workbook->unkept;
-    if (std::binary_search(unkept.begin(), unkept.end(), position)) {
-      // The command line's read of this sheet: every sheet checked, this one
-      // streamed past the budget, else kept.
-      gridspill::ReadChoices choices = gridspill::read_choices(opened->arguments, workbook->budget_mib);
-      choices.kept_sheet = [position](const gridspill::Workbook&) { return std::optional<size_t>(position); };
+    const auto& unkept = workbook->workbook->unkept;
+    const auto measured = std::partition_point(
+        unkept.begin(), unkept.end(), [position](const auto& stream) { return stream->sheet < position; });
+    if (measured != unkept.end() && (*measured)->sheet == position) {
+      // Its cells read again as the rows are pulled, from a view of its own
+      // whose stream is this sheet's: its records, the shared strings.
       auto alone = std::make_shared<gridspill::Workbook>();
-      if (std::optional<gridspill::ReaderError> failure =
-              workbook->from_bytes ? gridspill::read_workbook_from_memory(workbook->bytes, *alone, choices)
-                                   : gridspill::read_workbook(workbook->opened, *alone, choices))
-        return read_failure(*failure, workbook->opened);
-      if (position >= alone->sheets.size())
-        return fail(GRIDSPILL_STOPPED,
-                    "Can't open " + workbook->opened + ": the workbook changed while it was being read");
+      alone->shared_strings = workbook->workbook->shared_strings;
+      alone->sheets.resize(position + 1);
+      alone->sheets[position] = *sheet;
+      alone->stream = *measured;
       sheet = &alone->sheets[position];
       opened->workbook = std::move(alone);
     }
@@ -387,6 +397,43 @@ class MarshalWriter {
   size_t used_ = 0;
 };
 
+gridspill_status open_path(const char* path, const gridspill_options* options,
+                           std::optional<uint64_t> budget_mib, gridspill_workbook** workbook) {
+  if (!path) return fail(GRIDSPILL_INVALID_ARGUMENT, "A null path");
+  return open_workbook(
+      options, budget_mib, workbook, path,
+      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
+        return gridspill::read_workbook(path, into, choices);
+      },
+      [](gridspill_workbook&) {});
+}
+
+// An archive over bytes it keeps.
+struct OwnedArchive {
+  std::shared_ptr<const std::string> bytes;
+  gridspill::Archive archive;
+};
+
+gridspill_status open_bytes(const void* bytes, size_t size, const gridspill_options* options,
+                            std::optional<uint64_t> budget_mib, gridspill_workbook** workbook) {
+  if (!bytes && size > 0) return fail(GRIDSPILL_INVALID_ARGUMENT, "Null bytes");
+  const std::string_view view(bytes ? static_cast<const char*>(bytes) : "", size);
+  return open_workbook(
+      options, budget_mib, workbook, "the workbook's bytes",
+      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
+        return gridspill::read_workbook_from_memory(view, into, choices);
+      },
+      [&](gridspill_workbook& handle) {
+        // The caller's bytes live only during the call: the measured sheets'
+        // streams read a copy, which their archive keeps.
+        auto owned = std::make_shared<OwnedArchive>();
+        owned->bytes = std::make_shared<const std::string>(view);
+        // The bytes opened a moment ago: only memory can fail here.
+        if (owned->archive.open_memory(*owned->bytes)) throw std::bad_alloc();
+        rebase_streams(*handle.workbook, std::shared_ptr<const gridspill::Archive>(owned, &owned->archive));
+      });
+}
+
 }  // namespace
 
 extern "C" {
@@ -402,28 +449,23 @@ void gridspill_options_init(gridspill_options* options) {
 
 gridspill_status gridspill_open_path(const char* path, const gridspill_options* options,
                                      gridspill_workbook** workbook) {
-  if (!path) return fail(GRIDSPILL_INVALID_ARGUMENT, "A null path");
-  return open_workbook(
-      options, workbook, path,
-      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
-        return gridspill::read_workbook(path, into, choices);
-      },
-      [](gridspill_workbook&) {});
+  return open_path(path, options, std::nullopt, workbook);
 }
 
 gridspill_status gridspill_open_bytes(const void* bytes, size_t size, const gridspill_options* options,
                                       gridspill_workbook** workbook) {
-  if (!bytes && size > 0) return fail(GRIDSPILL_INVALID_ARGUMENT, "Null bytes");
-  const std::string_view view(bytes ? static_cast<const char*>(bytes) : "", size);
-  return open_workbook(
-      options, workbook, "the workbook's bytes",
-      [&](gridspill::Workbook& into, const gridspill::ReadChoices& choices) {
-        return gridspill::read_workbook_from_memory(view, into, choices);
-      },
-      [&](gridspill_workbook& handle) {
-        handle.bytes.assign(view);
-        handle.from_bytes = true;
-      });
+  return open_bytes(bytes, size, options, std::nullopt, workbook);
+}
+
+gridspill_status gridspill_open_path_with_budget(const char* path, const gridspill_options* options,
+                                                 uint64_t memory_mib, gridspill_workbook** workbook) {
+  return open_path(path, options, memory_mib, workbook);
+}
+
+gridspill_status gridspill_open_bytes_with_budget(const void* bytes, size_t size,
+                                                  const gridspill_options* options, uint64_t memory_mib,
+                                                  gridspill_workbook** workbook) {
+  return open_bytes(bytes, size, options, memory_mib, workbook);
 }
 
 void gridspill_close(gridspill_workbook* workbook) { delete workbook; }

@@ -122,6 +122,20 @@ GRIDSPILL_API gridspill_status gridspill_open_path(const char* path, const grids
 GRIDSPILL_API gridspill_status gridspill_open_bytes(const void* bytes, size_t size,
                                                     const gridspill_options* options,
                                                     gridspill_workbook** workbook);
+/* The same with a memory budget of `memory_mib` MiB in place of the
+ * GRIDSPILL_MEMORY variable's (256 MiB without it). A sheet whose part
+ * declares twice the budget or more, or whose cells and texts pass it as it is
+ * read, is measured rather than kept when the workbook is opened, and its
+ * cells are read again, a window at a time, as its rows are pulled. 0
+ * streams every sheet that can be streamed. The rows are the same either way. */
+GRIDSPILL_API gridspill_status gridspill_open_path_with_budget(const char* path,
+                                                               const gridspill_options* options,
+                                                               uint64_t memory_mib,
+                                                               gridspill_workbook** workbook);
+GRIDSPILL_API gridspill_status gridspill_open_bytes_with_budget(const void* bytes, size_t size,
+                                                                const gridspill_options* options,
+                                                                uint64_t memory_mib,
+                                                                gridspill_workbook** workbook);
 /* Frees the workbook once its rows handles are closed too (they may be closed
  * before or after it). NULL is allowed. */
 GRIDSPILL_API void gridspill_close(gridspill_workbook* workbook);

@@ -214,7 +214,7 @@ struct UseContexts {
 
 std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
                                                   const std::vector<SheetUse>& uses, const SheetContext& base,
-                                                  SheetMeasure& measure) {
+                                                  std::vector<SheetMeasure>& measures) {
   std::vector<SheetData>& sheets = workbook_.sheets;
   uint64_t bytes = 0;
   for (const std::vector<std::string>& parts : sheet_parts)
@@ -231,7 +231,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
         if (std::optional<ReaderError> failure =
                 read_sheet_parts(contexts[uses[s]], sheet_parts[s], sheets[s], links))
           return failure;
-        if (links.measure.measured) measure = std::move(links.measure);
+        if (links.measure.measured) measures[s] = std::move(links.measure);
       }
       return std::nullopt;
     }
@@ -275,11 +275,11 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
       if (std::optional<ReaderError> failure =
               read_sheet_parts(exact_contexts[uses[s]], sheet_parts[s], sheets[s], result.links))
         return failure;
-      if (result.links.measure.measured) measure = std::move(result.links.measure);
+      if (result.links.measure.measured) measures[s] = std::move(result.links.measure);
       continue;
     }
     if (result.failure) return std::move(result.failure);
-    if (result.links.measure.measured) measure = std::move(result.links.measure);
+    if (result.links.measure.measured) measures[s] = std::move(result.links.measure);
     // Unless the kinds came while the sheet was read and its task gave them.
     if (context.shared_kinds == nullptr && result.links.kinds_from != 0) resolve_kinds(sheets[s], kinds);
   }

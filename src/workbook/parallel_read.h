@@ -49,11 +49,12 @@ class PartReads {
 
   // Reads each sheet's parts into it, then finishes it. `sheet_parts[s]` are
   // the parts of workbook.sheets[s], all present, read as `uses[s]` says. The
-  // measure of a sheet Measured goes to `measure`; when its cells could not
-  // be measured (SheetMeasure::measured false) it is read again, kept.
+  // measure of sheet s, Measured or kept past its budget, goes to
+  // `measures[s]`; when its cells could not be measured (SheetMeasure::measured
+  // false) it is read again, kept. REQUIRES: one measure a sheet.
   std::optional<ReaderError> read_sheets(const std::vector<std::vector<std::string>>& sheet_parts,
                                          const std::vector<SheetUse>& uses, const SheetContext& context,
-                                         SheetMeasure& measure);
+                                         std::vector<SheetMeasure>& measures);
 
  private:
   struct SheetResult {

@@ -254,36 +254,37 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
   SheetContext context{
       archive, nullptr, shared_strings_part, styles_part, style_count, choices.common_shapes,
   };
-  if (choices.kept_sheet && choices.stream_from && choices.keep_at_most)
-    context.keep_at_most = *choices.keep_at_most;
+  if (choices.stream_from && choices.keep_at_most) context.keep_at_most = *choices.keep_at_most;
+  // A sheet kept is measured instead when its part declares the size to stream from.
+  auto past_budget = [&](size_t s) {
+    return choices.stream_from && sheet_parts[s].size() == 1 &&
+           archive.declared_size(sheet_parts[s][0]) >= *choices.stream_from;
+  };
   std::vector<SheetUse> uses(workbook.sheets.size(), choices.kept_sheet ? SheetUse::Checked : SheetUse::Kept);
   std::optional<size_t> kept;
   if (choices.kept_sheet) kept = choices.kept_sheet(workbook);
-  if (kept && *kept < uses.size()) {
-    const std::vector<std::string>& parts = sheet_parts[*kept];
-    const bool streamed =
-        choices.stream_from && parts.size() == 1 && archive.declared_size(parts[0]) >= *choices.stream_from;
-    uses[*kept] = streamed ? SheetUse::Measured : SheetUse::Kept;
-  }
-  if (!choices.kept_sheet && choices.unkept_from)
-    for (size_t s = 0; s < uses.size(); ++s)
-      if (sheet_parts[s].size() == 1 && archive.declared_size(sheet_parts[s][0]) >= *choices.unkept_from) {
-        uses[s] = SheetUse::Checked;
-        workbook.unkept.push_back(s);
-      }
-  SheetMeasure measure;
-  if (std::optional<ReaderError> failure = reads.read_sheets(sheet_parts, uses, context, measure))
+  for (size_t s = 0; s < uses.size(); ++s)
+    if ((!choices.kept_sheet || s == kept) && past_budget(s))
+      uses[s] = SheetUse::Measured;
+    else if (s == kept)
+      uses[s] = SheetUse::Kept;
+  std::vector<SheetMeasure> measures(workbook.sheets.size());
+  if (std::optional<ReaderError> failure = reads.read_sheets(sheet_parts, uses, context, measures))
     return failure;
-  if (measure.measured) {
+  for (size_t s = 0; s < measures.size(); ++s) {
+    if (!measures[s].measured) continue;
     auto stream = std::make_shared<SheetStream>();
     stream->archive = archive_owner;
-    stream->sheet = *kept;
-    stream->part = sheet_parts[*kept][0];
+    stream->sheet = s;
+    stream->part = sheet_parts[s][0];
     stream->shared_strings_part = context.shared_strings_part;
     stream->styles_part = styles_part;
     stream->style_count = style_count;
-    stream->measure = std::move(measure);
-    workbook.stream = std::move(stream);
+    stream->measure = std::move(measures[s]);
+    if (choices.kept_sheet)
+      workbook.stream = std::move(stream);
+    else
+      workbook.unkept.push_back(std::move(stream));
   }
   return std::nullopt;
 }

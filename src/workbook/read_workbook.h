@@ -23,16 +23,14 @@ struct ReadChoices {
   // sheet is read with the same checks and failures and left with its name
   // alone. Unset: every sheet is kept.
   std::function<std::optional<size_t>(const Workbook&)> kept_sheet;
-  // The sheet kept is measured instead (Workbook::stream) when its one part
-  // declares this many bytes or more; never when unset.
+  // A sheet kept is measured instead when its one part declares this many
+  // bytes or more; never when unset. The measure of kept_sheet's sheet goes to
+  // Workbook::stream; without kept_sheet (every sheet kept), each sheet's goes
+  // to Workbook::unkept.
   std::optional<uint64_t> stream_from;
-  // With stream_from: the sheet kept is measured instead once its cells and
+  // With stream_from: a sheet kept is measured instead once its cells and
   // texts pass this many bytes, whatever its part declared.
   std::optional<uint64_t> keep_at_most;
-  // Without kept_sheet: a sheet whose one part declares this many bytes or
-  // more is read and checked but not kept (Workbook::unkept), so that a
-  // reader of it later can read it again alone, measured or kept.
-  std::optional<uint64_t> unkept_from;
 };
 
 // Reads the workbook at `path` (opened read-only) into `workbook`. Returns the

@@ -213,9 +213,11 @@ struct Workbook {
   // Set when the sheet kept was measured, not kept whole: its records are in
   // the view, its cells are read again as it is converted.
   std::shared_ptr<const SheetStream> stream;
-  // The positions, ascending, of the sheets read and checked but not kept
-  // (ReadChoices::unkept_from): their records and cells are not in the view.
-  std::vector<size_t> unkept;
+  // Read without a kept sheet (ReadChoices::kept_sheet unset): the sheets
+  // measured rather than kept, ascending by position (SheetStream::sheet).
+  // Their records are in the view, their cells are read again as they are
+  // converted, each from a view whose `stream` is its own.
+  std::vector<std::shared_ptr<const SheetStream>> unkept;
 };
 
 // The text of shared string `index`: its plain text and run texts joined.
