@@ -151,9 +151,10 @@ TEST(FieldRowsAhead, ClosedWhileHelpersMakeRows) {
   Workbook workbook;
   ASSERT_FALSE(read_workbook_from_memory(bytes, workbook));
   Threads ahead(6, 2);
+  const Arguments arguments;
   for (int pulled : {0, 1, 50, 3000}) {
     std::unique_ptr<FieldRows> rows;
-    ASSERT_FALSE(FieldRows::open(Arguments{}, workbook, workbook.sheets[0], rows));
+    ASSERT_FALSE(FieldRows::open(arguments, workbook, workbook.sheets[0], rows));
     for (int i = 0; i < pulled; ++i) ASSERT_TRUE(rows->next());
     if (pulled > 0) {
       EXPECT_EQ(rows->line(), static_cast<uint64_t>(pulled));

@@ -11,6 +11,7 @@ import loads no C parser. GRIDSPILL_LIBRARY, when set, is the path of the
 library to load (a build tree's), else the system's libgridspill.so.0 is loaded.
 """
 
+import itertools
 import marshal
 import os
 
@@ -183,10 +184,13 @@ def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="no
     if status != _OK:
         _raise_for(status)
     # The rows handle keeps what it reads of the workbook: the workbook's handle may go now.
-    return _iterate(_ffi.gc(handle[0], _lib.gridspill_close_rows), 1 if as_text else 0)
+    # The rows of each batch handed on by chain's loop in C, not by a
+    # generator resumed for every row.
+    return itertools.chain.from_iterable(_batches(_ffi.gc(handle[0], _lib.gridspill_close_rows),
+                                                  1 if as_text else 0))
 
 
-def _iterate(handle, as_text):
+def _batches(handle, as_text):
     # The library writes each batch as marshal's bytes: marshal.loads builds
     # the batch's lists, str, float, bool and None in C, a few times as fast
     # as any loop here could.
@@ -201,5 +205,5 @@ def _iterate(handle, as_text):
             break
         if status != _ROW:
             _raise_for(status)
-        yield from loads(buffer(data[0], length[0]))
+        yield loads(buffer(data[0], length[0]))
     _ffi.release(handle)

@@ -33,8 +33,8 @@ class FieldRows {
  public:
   // The rows of `sheet` under `arguments` (its conversion options: hidden,
   // merged fill, trim, skip rows; the text-format ones are not looked at),
-  // or the Error of the checks before the first row. `workbook` must outlive
-  // the result.
+  // or the Error of the checks before the first row. `arguments` and
+  // `workbook` must outlive the result (its helper threads read them).
   static std::optional<Error> open(const Arguments& arguments, const Workbook& workbook,
                                    const SheetData& sheet, std::unique_ptr<FieldRows>& rows);
   ~FieldRows();
