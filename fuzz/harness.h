@@ -225,9 +225,11 @@ inline ReadChoices keeping(std::optional<size_t> position) {
 }
 
 // `workbook` with every sheet but the one at `position` (if any) left with its
-// name alone: what a read keeping that sheet gives.
+// name alone, and without one no shared strings: what a read keeping that
+// sheet gives.
 inline Workbook with_kept(const Workbook& workbook, std::optional<size_t> position) {
   Workbook kept = workbook;
+  if (!position) kept.shared_strings = SharedStrings{};
   for (size_t s = 0; s < kept.sheets.size(); ++s)
     if (s != position) {
       kept.sheets[s] = SheetData{};

@@ -780,6 +780,69 @@ TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
   }
 }
 
+// A workbook whose shared strings are `count` entries of some 40 bytes each
+// (its one sheet naming the first and the last), then `tail` inside the sst.
+std::string large_shared_strings(uint64_t count, const std::string& tail) {
+  const std::string last = std::to_string(count - 1);
+  BookFixture book{{{"S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>" +
+                              last + "</v></c></row></sheetData>"}},
+                   "<si><t>s</t></si>",
+                   {}};
+  uint64_t next = 0;
+  int stage = 0;
+  std::string buffer;
+  return zip_bytes_streamed(workbook_parts(book), "xl/sharedStrings.xml", [&]() -> std::string_view {
+    buffer.clear();
+    if (stage == 0) {
+      buffer = std::string("<?xml version=\"1.0\"?>\n<sst ") + kMain + ">";
+      stage = 1;
+    } else if (stage == 1) {
+      while (next < count && buffer.size() < (1 << 16))
+        buffer += "<si><t>entry " + std::to_string(next++) + " of the large table</t></si>";
+      if (next == count) stage = 2;
+    } else if (stage == 2) {
+      buffer = tail + "</sst>";
+      stage = 3;
+    }
+    return buffer;
+  });
+}
+
+TEST(HostileSizes, ListingChecksTheSharedStringsWithoutKeepingThem) {
+  // 4 million entries: some 300 MiB of text and entries kept, which the listing
+  // checks without keeping; a defect after them fails it as it fails the
+  // conversion, which keeps them.
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
+  const uint64_t count = 4'000'000;
+  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
+  TempFile good(large_shared_strings(count, ""));
+  TempFile bad(large_shared_strings(count, "<si><t>a bad \xFF byte</t></si>"));
+  for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    ProcessOptions options;
+    options.env = {threads};
+    options.argv = {GRIDSPILL_BINARY, "-l", good.path()};
+    const ProcessResult listed = run_process(options);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Liste of worksheets :\n   0: S\n");
+    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(listed);
+    options.argv = {GRIDSPILL_BINARY, good.path()};
+    const ProcessResult converted = run_process(options);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out,
+              "entry 0 of the large table;entry " + std::to_string(count - 1) + " of the large table\n");
+    EXPECT_GT(converted.peak_rss_kib, uint64_t{128} << 10) << "peak memory " << peak(converted);
+    options.argv = {GRIDSPILL_BINARY, "-l", bad.path()};
+    const ProcessResult listed_bad = run_process(options);
+    options.argv = {GRIDSPILL_BINARY, bad.path()};
+    const ProcessResult converted_bad = run_process(options);
+    EXPECT_EQ(listed_bad.status, 101);
+    EXPECT_NE(listed_bad.err.find("not valid UTF-8"), std::string::npos) << listed_bad.err;
+    EXPECT_EQ(listed_bad.err, converted_bad.err);
+    EXPECT_EQ(listed_bad.out, "");
+  }
+}
+
 TEST(HostileSizes, LargeSheetsAreStreamed) {
   // 20 million small cells (300 MB of XML, 320 MB of cells kept). The lines
   // are those of the sheet kept whole (in a budget it fits).

@@ -119,6 +119,32 @@ TEST(SharedStrings, CommonShapesReadAsTheTokenizerReadsThem) {
   }
 }
 
+// A read that keeps no sheet (a listing) checks the table without keeping
+// it: the same failures as the read keeping every sheet (an index past the
+// entries names their count), and no entry, text or run held.
+TEST(SharedStrings, CheckedNotKeptWhenNoSheetIsKept) {
+  const std::string entries = "<si><t>a</t></si><si><r><t>b</t></r><r><t>c</t></r></si><si/>";
+  const std::pair<std::string, std::string> cases[] = {
+      {entries, "<c r=\"A1\" t=\"s\"><v>2</v></c>"},
+      {entries, "<c r=\"A1\" t=\"s\"><v>3</v></c>"},
+      {entries + "<si><t>bad \xFF byte</t></si>", "<c r=\"A1\" t=\"s\"><v>0</v></c>"},
+      {entries + "<si><t>unclosed</t>", "<c r=\"A1\" t=\"s\"><v>0</v></c>"},
+  };
+  for (const auto& [table, cell] : cases) {
+    SCOPED_TRACE(table + " " + cell);
+    const std::string bytes = test::zip_bytes(workbook_parts(cells(cell, table)));
+    EXPECT_EQ(fuzz::compare_readings(bytes), "");
+    Workbook all, none;
+    const std::optional<ReaderError> failure = read_workbook_from_memory(bytes, all);
+    ASSERT_EQ(read_workbook_from_memory(bytes, none, fuzz::keeping(std::nullopt)).has_value(),
+              failure.has_value());
+    if (failure) continue;
+    EXPECT_EQ(all.shared_strings.entries.size(), 3u);
+    EXPECT_TRUE(none.shared_strings.entries.empty() && none.shared_strings.text.empty() &&
+                none.shared_strings.runs.empty());
+  }
+}
+
 // Inline and shared strings gather rich text by the same rules: without white
 // space at the ends, an is and an si of the same children give the same text.
 TEST(SharedStrings, JoinedAsInlineStringsAre) {

@@ -120,23 +120,27 @@ void PartReads::record(size_t position, std::optional<ReaderError>& slot, Reader
     stops_[later].store(true, std::memory_order_relaxed);
 }
 
-std::optional<ReaderError> PartReads::start_shared_strings(const std::string& part, bool common_shapes) {
+std::optional<ReaderError> PartReads::start_shared_strings(const std::string& part, bool common_shapes,
+                                                           bool keep) {
+  shared_strings_kept_ = keep;
+  std::vector<StoredKind>* checked_only = keep ? nullptr : &checked_kinds_;
   // A task only when the rest of the workbook gives it something to run beside.
   uint64_t size = archive_.declared_size(part);
   if (!worth_threads(size) || !worth_threads(archive_.total_declared_size() - size))
-    return read_shared_strings(archive_, part, workbook_.shared_strings, common_shapes);
+    return read_shared_strings(archive_, part, workbook_.shared_strings, common_shapes, checked_only);
   shared_strings_in_task_ = true;
   shared_strings_part_ = part;
   TaskGroup& tasks = group();
   tasks.run(
-      [this, common_shapes] {
+      [this, common_shapes, checked_only] {
         std::optional<ReaderError> failure;
         try {
-          failure =
-              read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings, common_shapes);
+          failure = read_shared_strings(archive_, shared_strings_part_, workbook_.shared_strings,
+                                        common_shapes, checked_only);
           if (!failure) {
             // For the sheets still being read: their cells take the kinds from here on.
-            late_kinds_ = shared_string_kinds(workbook_.shared_strings);
+            late_kinds_ =
+                checked_only ? std::move(checked_kinds_) : shared_string_kinds(workbook_.shared_strings);
             kinds_read_.store(&late_kinds_, std::memory_order_release);
           }
         } catch (const std::bad_alloc&) {
@@ -221,7 +225,7 @@ std::optional<ReaderError> PartReads::read_sheets(const std::vector<std::vector<
     for (const std::string& name : parts) bytes += archive_.declared_size(name);
   std::vector<StoredKind> kinds;
   if (!shared_strings_in_task_) {
-    kinds = shared_string_kinds(workbook_.shared_strings);
+    kinds = shared_strings_kept_ ? shared_string_kinds(workbook_.shared_strings) : std::move(checked_kinds_);
     if (!worth_threads(bytes)) {
       SheetContext context = base;
       context.shared_kinds = &kinds;

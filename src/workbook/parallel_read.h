@@ -39,9 +39,10 @@ class PartReads {
   PartReads& operator=(const PartReads&) = delete;
 
   // Reads the shared string part `part` into the workbook (read_shared_strings
-  // says what `common_shapes` does): now, giving its failure, or in a task
-  // beside what follows (then nullopt; the failure comes later).
-  std::optional<ReaderError> start_shared_strings(const std::string& part, bool common_shapes);
+  // says what `common_shapes` does), or, without `keep`, checks it only (for
+  // a read that keeps no sheet): now, giving its failure, or in a task beside
+  // what follows (then nullopt; the failure comes later).
+  std::optional<ReaderError> start_shared_strings(const std::string& part, bool common_shapes, bool keep);
 
   // `failure` of a part read after the shared strings, or the shared strings'
   // own failure, which comes first.
@@ -82,6 +83,8 @@ class PartReads {
   bool shared_strings_in_task_ = false;
   std::string shared_strings_part_;
   std::optional<ReaderError> shared_strings_failure_;
+  bool shared_strings_kept_ = true;
+  std::vector<StoredKind> checked_kinds_;  // the kinds of a table checked, not kept
   // The shared strings' kinds, made by their task when they are read, and
   // where the sheets' readings find them (null until then).
   std::vector<StoredKind> late_kinds_;

@@ -225,10 +225,15 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
   // strings may be read in a task beside what follows.
   const std::string shared_strings_part =
       optional_part(archive, kSharedStringsPart, "sharedStrings", book, relationships);
+  // The sheet kept, if any: a read that keeps none (a listing) checks the
+  // shared strings without keeping them too.
+  std::optional<size_t> kept;
+  if (choices.kept_sheet) kept = choices.kept_sheet(workbook);
+  const bool strings_kept = !choices.kept_sheet || (kept && *kept < workbook.sheets.size());
   PartReads reads(archive, workbook);
   if (!shared_strings_part.empty())
     if (std::optional<ReaderError> failure =
-            reads.start_shared_strings(shared_strings_part, choices.common_shapes))
+            reads.start_shared_strings(shared_strings_part, choices.common_shapes, strings_kept))
       return failure;
   const std::string styles_part = optional_part(archive, kStylesPart, "styles", book, relationships);
   uint64_t style_count = UINT64_MAX;
@@ -261,8 +266,6 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
            archive.declared_size(sheet_parts[s][0]) >= *choices.stream_from;
   };
   std::vector<SheetUse> uses(workbook.sheets.size(), choices.kept_sheet ? SheetUse::Checked : SheetUse::Kept);
-  std::optional<size_t> kept;
-  if (choices.kept_sheet) kept = choices.kept_sheet(workbook);
   for (size_t s = 0; s < uses.size(); ++s)
     if ((!choices.kept_sheet || s == kept) && past_budget(s))
       uses[s] = SheetUse::Measured;

@@ -21,7 +21,8 @@ struct ReadChoices {
   // Given the sheet list (the sheets' names, nothing else read yet), the
   // position of the one sheet whose contents are kept, or none. Every other
   // sheet is read with the same checks and failures and left with its name
-  // alone. Unset: every sheet is kept.
+  // alone; with none kept, the shared strings are checked and not kept either.
+  // Unset: every sheet is kept.
   std::function<std::optional<size_t>(const Workbook&)> kept_sheet;
   // A sheet kept is measured instead when its one part declares this many
   // bytes or more; never when unset. The measure of kept_sheet's sheet goes to

@@ -13,7 +13,8 @@
 namespace gridspill {
 
 std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part_name,
-                                               SharedStrings& strings, bool common_shapes) {
+                                               SharedStrings& strings, bool common_shapes,
+                                               std::vector<StoredKind>* checked_only) {
   PartStream part;
   if (std::optional<ReaderError> failure = part.open(archive, part_name)) return failure;
   XmlReader& xml = part.xml();
@@ -22,8 +23,17 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
   RichTextCollector collector(RichTextCollector::Space::Exact, too_long);
   bool root_is_sst = false;
 
+  uint64_t runs_checked = 0;  // with checked_only: the runs the table would hold
   auto add_entry = [&](const RichString& string) -> bool {
-    if (strings.runs.size() + string.runs.size() > UINT32_MAX) return false;
+    if ((checked_only ? runs_checked : strings.runs.size()) + string.runs.size() > UINT32_MAX) return false;
+    if (checked_only) {
+      checked_only->push_back(!string.runs.empty() ? StoredKind::SharedRuns
+                              : string.has_plain   ? StoredKind::SharedPlain
+                                                   : StoredKind::Blank);
+      runs_checked += string.runs.size();
+      strings.text.resize(string.offset);  // one entry's text at a time
+      return true;
+    }
     strings.entries.push_back(SharedString{string.offset, string.has_plain, string.length,
                                            static_cast<uint32_t>(strings.runs.size())});
     if (!string.runs.empty())
