@@ -760,6 +760,107 @@ TEST(ApiRows, BatchesInJsonAndMarshalHoldTheRows) {
   gridspill_close(workbook);
 }
 
+// The rows of a marshal batch, each its bytes: a list of its field count, then
+// per field 'z' and a length byte, 'u' and a 32-bit length, 'g' and 8 bytes,
+// or one of T, F, N.
+std::vector<std::string> marshal_rows(std::string_view batch) {
+  std::vector<std::string> rows;
+  auto u32 = [&](size_t at) {
+    uint32_t value;
+    std::memcpy(&value, batch.data() + at, 4);
+    return size_t{value};
+  };
+  size_t at = 5;  // past the outer list's header
+  for (size_t row = 0, count = u32(1); row < count; ++row) {
+    const size_t start = at;
+    const size_t fields = u32(at + 1);
+    at += 5;
+    for (size_t f = 0; f < fields; ++f) {
+      const char type = batch[at++];
+      if (type == 'z') at += 1 + static_cast<unsigned char>(batch[at]);
+      if (type == 'u') at += 4 + u32(at);
+      if (type == 'g') at += 8;
+    }
+    rows.emplace_back(batch.substr(start, at - start));
+  }
+  EXPECT_EQ(at, batch.size());
+  return rows;
+}
+
+// The rows of `book`'s first sheet on `threads` threads, each as its as_text
+// flag and marshal bytes, or as "row N" when pulled alone. `switching`: the
+// flag changes every third batch and a row is pulled alone every seventh.
+std::vector<std::pair<int, std::string>> marshal_pulled(const std::string& book, unsigned threads,
+                                                        int as_text, bool switching) {
+  std::vector<std::pair<int, std::string>> out;
+  gridspill_options options;
+  gridspill_options_init(&options);
+  options.threads = threads;
+  gridspill_workbook* workbook = nullptr;
+  gridspill_rows* rows = nullptr;
+  EXPECT_EQ(gridspill_open_bytes(book.data(), book.size(), &options, &workbook), GRIDSPILL_OK);
+  EXPECT_EQ(gridspill_open_rows_at(workbook, 0, &options, &rows), GRIDSPILL_OK);
+  for (int call = 0;; ++call) {
+    gridspill_row row;
+    if (switching && call % 7 == 3 && gridspill_next_row(rows, &row) == GRIDSPILL_ROW)
+      out.emplace_back(2, "row " + std::to_string(row.row));
+    const int flag = switching ? call / 3 % 2 : as_text;
+    const char* data = nullptr;
+    size_t length = 0;
+    const gridspill_status status =
+        gridspill_next_rows_marshal(rows, call % 2 ? 1000 : 100000, flag, &data, &length);
+    if (status != GRIDSPILL_ROW) {
+      EXPECT_EQ(status, GRIDSPILL_DONE) << gridspill_message();
+      break;
+    }
+    for (std::string& bytes : marshal_rows(std::string_view(data, length)))
+      out.emplace_back(flag, std::move(bytes));
+  }
+  gridspill_close_rows(rows);
+  gridspill_close(workbook);
+  return out;
+}
+
+// A sheet large enough for its rows to be made ahead on helper threads, and
+// their marshal batches written there: in batches of values or of texts, the
+// rows of one thread; pulled one by one and in batches of values and of texts
+// by turns, each row as its batch's flag writes it.
+TEST(ApiRows, MarshalBatchesMadeAheadAreTheRowsOfOneThread) {
+  std::string body;
+  for (int r = 1; r <= 30000; ++r) {
+    const std::string n = std::to_string(r);
+    body += "<row r=\"" + n + "\"><c><v>" + n + ".25</v></c><c t=\"inlineStr\"><is><t>t" + n +
+            "\xc3\xa9</t></is></c><c t=\"b\"><v>" + std::to_string(r % 2) +
+            "</v></c><c t=\"e\"><v>#N/A</v></c><c><v>7</v></c><c t=\"str\"><v>s</v></c></row>";
+  }
+  const std::string book = sheet_book(body);
+  const std::vector<std::pair<int, std::string>> values = marshal_pulled(book, 1, 0, false);
+  const std::vector<std::pair<int, std::string>> texts = marshal_pulled(book, 1, 1, false);
+  ASSERT_EQ(values.size(), 30000u);
+  ASSERT_EQ(texts.size(), 30000u);
+  EXPECT_TRUE(values == marshal_pulled(book, 4, 0, false));
+  EXPECT_TRUE(texts == marshal_pulled(book, 4, 1, false));
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, switching");
+    const std::vector<std::pair<int, std::string>> pulled = marshal_pulled(book, threads, 0, true);
+    ASSERT_EQ(pulled.size(), 30000u);
+    size_t alone = 0, as_texts = 0;
+    for (size_t i = 0; i < pulled.size(); ++i) {
+      const auto& [flag, bytes] = pulled[i];
+      if (flag == 2) {
+        ASSERT_EQ(bytes, "row " + std::to_string(i + 1));
+        ++alone;
+        continue;
+      }
+      ASSERT_TRUE(bytes == (flag == 1 ? texts : values)[i].second) << "row " << i + 1;
+      as_texts += flag;
+    }
+    EXPECT_GT(alone, 2u);
+    EXPECT_GT(as_texts, 3000u);
+    EXPECT_LT(as_texts, 27000u);
+  }
+}
+
 TEST(ApiVersion, MacrosAndRunTimeAgreeWithTheProject) {
   EXPECT_STREQ(gridspill_version(), GRIDSPILL_VERSION_STRING);
   EXPECT_STREQ(GRIDSPILL_VERSION_STRING, GRIDSPILL_PROJECT_VERSION);

@@ -38,7 +38,8 @@ struct gridspill_rows {
   gridspill::Arguments arguments;  // viewed by the field rows
   std::unique_ptr<gridspill::FieldRows> rows;
   std::vector<gridspill_field> fields;
-  std::string json;  // gridspill_next_rows_json's text, or the marshal bytes
+  std::string json;          // gridspill_next_rows_json's text, or the marshal bytes
+  uint32_t marshal_key = 0;  // what the rows made ahead are formatted as: 1 values, 2 texts
 };
 
 namespace {
@@ -322,6 +323,13 @@ class MarshalWriter {
   }
   void finish(size_t rows) { count(buffer_.data() + 1, rows); }
 
+  // Rows written by row() elsewhere.
+  void append(std::string_view rows) {
+    reserve(rows.size());
+    std::memcpy(buffer_.data() + used_, rows.data(), rows.size());
+    used_ += rows.size();
+  }
+
   void row(std::span<const gridspill::RowField> fields, bool as_text) {
     size_t room = 5;
     for (const gridspill::RowField& field : fields) room += 3 * field.size + 9;  // a byte escaped: 3 bytes
@@ -531,10 +539,35 @@ gridspill_status gridspill_next_rows_marshal(gridspill_rows* rows, size_t budget
                                              const char** data, size_t* length) {
   if (!rows || !data || !length) return fail(GRIDSPILL_INVALID_ARGUMENT, "A null rows handle or result");
   return guarded(nullptr, [&] {
+    // The rows made ahead on helper threads are written there too, batch by batch.
+    const uint32_t key = as_text != 0 ? 2 : 1;
+    if (rows->marshal_key != key) {
+      rows->marshal_key = key;
+      rows->rows->format_ahead(key, std::make_shared<const gridspill::FieldRows::BatchFormat>(
+                                        [texts = as_text != 0](std::span<const gridspill::RowField> fields,
+                                                               size_t count, std::string& bytes) {
+                                          MarshalWriter batch(bytes);
+                                          const size_t columns = count > 0 ? fields.size() / count : 0;
+                                          for (size_t row = 0; row < count; ++row)
+                                            batch.row(fields.subspan(row * columns, columns), texts);
+                                          bytes.resize(batch.size());
+                                        }));
+    }
     MarshalWriter out(rows->json);
     out.begin();
     size_t count = 0;
-    for (; out.size() < budget && rows->rows->next(); ++count) out.row(rows->rows->fields(), as_text != 0);
+    std::string_view made;
+    size_t made_rows = 0;
+    while (out.size() < budget) {
+      if (rows->rows->next_formatted(key, made, made_rows)) {
+        out.append(made);
+        count += made_rows;
+        continue;
+      }
+      if (!rows->rows->next()) break;
+      out.row(rows->rows->fields(), as_text != 0);
+      ++count;
+    }
     out.finish(count);
     *data = out.text().data();
     *length = out.size();

@@ -30,11 +30,15 @@ struct RowBatch {
   std::vector<RowField> fields;
   std::unique_ptr<char[]> numbers;
   size_t numbers_capacity = 0, numbers_used = 0;
+  // Made ahead: its rows as FieldRows::format_ahead asked, under that key (0: not formatted).
+  std::string formatted;
+  uint32_t format_key = 0;
 
   void clear() {
     heads.clear();
     fields.clear();
     numbers_used = 0;
+    format_key = 0;
   }
 };
 
@@ -279,9 +283,10 @@ class RowsAhead {
     Slot& slot = slots_[read_ % slots_.size()];
     if (!slot.ready && taken_ == read_) {  // no helper has it: made here
       ++taken_;
+      const Format format = format_;
       lock.unlock();
       if (!own_) own_ = std::make_unique<Walker>(*this);
-      make(*own_, read_, slot);
+      make(*own_, read_, slot, format);
       lock.lock();
     }
     batch_made_.wait(lock, [&] { return slot.ready; });
@@ -293,7 +298,17 @@ class RowsAhead {
     return &slot.batch;
   }
 
+  // The batches made from now on are also formatted by `format`, under `key`.
+  void format_ahead(uint32_t key, std::shared_ptr<const FieldRows::BatchFormat> format) {
+    std::lock_guard lock(mutex_);
+    format_ = Format{key, std::move(format)};
+  }
+
  private:
+  struct Format {
+    uint32_t key = 0;
+    std::shared_ptr<const FieldRows::BatchFormat> write;
+  };
   struct Slot {
     RowBatch batch;
     bool ready = false;  // made, not yet let go of
@@ -308,8 +323,8 @@ class RowsAhead {
     FieldSink sink;
   };
 
-  // Walks range `range` into `slot`, then marks it made.
-  void make(Walker& walker, size_t range, Slot& slot) {
+  // Walks range `range` into `slot`, formats it as `format` says, then marks it made.
+  void make(Walker& walker, size_t range, Slot& slot, const Format& format) {
     try {
       walker.sink.into(slot.batch);
       RowWalk walk(sheet_, plan_.columns, plan_.extent.last_column, walker.state.fill, walker.state.decider,
@@ -317,6 +332,11 @@ class RowsAhead {
       while (walk.next(walker.sink) == WalkStep::Line) {
       }
       walker.sink.finish();
+      if (format.write) {
+        slot.batch.formatted.clear();
+        (*format.write)(slot.batch.fields, slot.batch.heads.size(), slot.batch.formatted);
+        slot.batch.format_key = format.key;
+      }
     } catch (...) {
       slot.failure = std::current_exception();
     }
@@ -337,10 +357,11 @@ class RowsAhead {
       --waiting_;
       if (closed_ || taken_ == ranges_.size()) return;
       const size_t range = taken_++;
+      const Format format = format_;
       lock.unlock();
       try {
         if (!walker) walker = std::make_unique<Walker>(*this);
-        make(*walker, range, slots_[range % slots_.size()]);
+        make(*walker, range, slots_[range % slots_.size()], format);
       } catch (...) {  // the walker's state could not be made
         std::lock_guard relock(mutex_);
         Slot& slot = slots_[range % slots_.size()];
@@ -366,6 +387,7 @@ class RowsAhead {
   bool holding_ = false;  // the caller reads slots_[read_ % size]
   bool closed_ = false;
   std::unique_ptr<Walker> own_;  // the caller's, for the ranges it makes
+  Format format_;                // what the batches taken from now on are formatted as
   std::exception_ptr failure_;
   std::vector<std::thread> helpers_;  // last: they end before the rest goes
 };
@@ -449,6 +471,10 @@ struct FieldRows::State {
 
   // The next row of the batches made ahead.
   bool next_ahead() {
+    if (pending) {  // taken by next_formatted, its first row not given yet
+      pending = false;
+      return true;
+    }
     if (batch != nullptr && ++index < batch->heads.size()) return true;
     for (;;) {
       batch = ahead->next();
@@ -465,6 +491,7 @@ struct FieldRows::State {
   // The row given: batch->heads[index], its fields from index * columns.
   const RowBatch* batch = nullptr;
   size_t index = 0;
+  bool pending = false;         // batch's first row is the next to give
   std::optional<RowWalk> walk;  // over the sheet, or over the window held
   std::unique_ptr<RowsAhead> ahead;
   // A streamed sheet's: its windows, the line counter of its records, the
@@ -502,6 +529,30 @@ bool FieldRows::next() {
   if (state.feed != nullptr || !state.walk) return state.next_streamed();
   return state.next_walked();
 }
+void FieldRows::format_ahead(uint32_t key, std::shared_ptr<const BatchFormat> format) {
+  if (state_->ahead) state_->ahead->format_ahead(key, std::move(format));
+}
+
+bool FieldRows::next_formatted(uint32_t key, std::string_view& bytes, size_t& rows) {
+  State& state = *state_;
+  if (!state.ahead || state.pending) return false;
+  if (state.batch != nullptr && state.index + 1 < state.batch->heads.size()) return false;
+  for (;;) {
+    state.batch = state.ahead->next();
+    state.index = 0;
+    if (state.batch == nullptr) return false;
+    if (state.batch->heads.empty()) continue;
+    if (state.batch->format_key != key) {
+      state.pending = true;  // its rows are given one at a time
+      return false;
+    }
+    state.index = state.batch->heads.size() - 1;
+    bytes = state.batch->formatted;
+    rows = state.batch->heads.size();
+    return true;
+  }
+}
+
 uint32_t FieldRows::row() const { return state_->batch->heads[state_->index].row; }
 uint64_t FieldRows::line() const { return state_->batch->heads[state_->index].line; }
 std::span<const RowField> FieldRows::fields() const {

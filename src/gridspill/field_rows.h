@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +44,19 @@ class FieldRows {
   // Moves to the next row; false after the last. The fields of the row before
   // are invalid from then on.
   bool next();
+
+  // Writes `rows` whole rows, their fields back to back in `fields`, as bytes
+  // appended to `out` (a binding's batch of rows).
+  using BatchFormat = std::function<void(std::span<const RowField> fields, size_t rows, std::string& out)>;
+  // The rows made ahead on helper threads (a sheet in memory, large enough)
+  // are from now on also formatted by `format` there, under `key` (nonzero),
+  // so that the caller takes them formatted. Nothing for rows made otherwise.
+  void format_ahead(uint32_t key, std::shared_ptr<const BatchFormat> format);
+  // When every row of the batch given from was given (or none was), and the
+  // next batch made ahead was formatted under `key`: moves past its rows,
+  // giving their bytes (valid until the next call) and count; else false,
+  // and next() gives the next row.
+  bool next_formatted(uint32_t key, std::string_view& bytes, size_t& rows);
 
   uint32_t row() const;   // its sheet row number
   uint64_t line() const;  // its line's number, counted from 1 (sequential numbering)
