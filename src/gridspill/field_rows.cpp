@@ -285,8 +285,7 @@ class RowsAhead {
       ++taken_;
       const Format format = format_;
       lock.unlock();
-      if (!own_) own_ = std::make_unique<Walker>(*this);
-      make(*own_, read_, slot, format);
+      make(own_, read_, slot, format);
       lock.lock();
     }
     batch_made_.wait(lock, [&] { return slot.ready; });
@@ -323,9 +322,12 @@ class RowsAhead {
     FieldSink sink;
   };
 
-  // Walks range `range` into `slot`, formats it as `format` says, then marks it made.
-  void make(Walker& walker, size_t range, Slot& slot, const Format& format) {
+  // Walks range `range` into `slot` with `walker` (made on first use),
+  // formats it as `format` says, then marks it made.
+  void make(std::unique_ptr<Walker>& made, size_t range, Slot& slot, const Format& format) {
     try {
+      if (!made) made = std::make_unique<Walker>(*this);
+      Walker& walker = *made;
       walker.sink.into(slot.batch);
       RowWalk walk(sheet_, plan_.columns, plan_.extent.last_column, walker.state.fill, walker.state.decider,
                    ranges_[range]);
@@ -359,16 +361,7 @@ class RowsAhead {
       const size_t range = taken_++;
       const Format format = format_;
       lock.unlock();
-      try {
-        if (!walker) walker = std::make_unique<Walker>(*this);
-        make(*walker, range, slots_[range % slots_.size()], format);
-      } catch (...) {  // the walker's state could not be made
-        std::lock_guard relock(mutex_);
-        Slot& slot = slots_[range % slots_.size()];
-        slot.failure = std::current_exception();
-        slot.ready = true;
-        batch_made_.notify_one();
-      }
+      make(walker, range, slots_[range % slots_.size()], format);
       lock.lock();
     }
   }
