@@ -780,6 +780,69 @@ TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
   }
 }
 
+TEST(HostileSizes, MergedFillStreamedInFlatMemory) {
+  // 10 million small cells under 1001 merged areas: one down a column of all
+  // the rows, the others over two columns and a thousand rows each, their
+  // top-left texts inline. Streamed with the fill, memory stays flat (it
+  // follows the areas open across windows); the lines are those of the sheet
+  // kept whole.
+  if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
+  const uint64_t rows = 1'000'000;
+  std::string merges = "<mergeCells><mergeCell ref=\"C1:C" + std::to_string(rows) + "\"/>";
+  for (uint64_t r = 1; r <= rows; r += 1000)
+    merges += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r + 999) + "\"/>";
+  merges += "</mergeCells>";
+  uint64_t next = 1;
+  int stage = 0;
+  std::string buffer;
+  TempFile file(zip_bytes_streamed(
+      workbook_parts(BookFixture{{{"S", ""}}, "<si><t>s</t></si>", {}}), kSheetPart,
+      [&]() -> std::string_view {
+        buffer.clear();
+        if (stage == 0) {
+          buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>";
+          stage = 1;
+        } else if (stage == 1) {
+          for (; next <= rows && buffer.size() < (1 << 16); ++next) {
+            buffer += "<row r=\"" + std::to_string(next) + "\">";
+            buffer += next % 1000 == 1
+                          ? "<c t=\"inlineStr\"><is><t>a" + std::to_string(next) + "</t></is></c>"
+                          : "<c><v>1</v></c>";
+            buffer +=
+                next == 1 ? "<c/><c t=\"inlineStr\"><is><t>top</t></is></c>" : "<c t=\"s\"><v>0</v></c><c/>";
+            for (int i = 0; i < 7; ++i) buffer += "<c><v>2</v></c>";
+            buffer += "</row>";
+          }
+          if (next > rows) stage = 2;
+        } else if (stage == 2) {
+          buffer = "</sheetData>" + merges + "</worksheet>";
+          stage = 3;
+        }
+        return buffer;
+      }));
+  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
+  ProcessOptions options;
+  options.argv = {GRIDSPILL_BINARY, "-f", "both", file.path()};
+  options.stdout_mode = StdoutMode::Digest;
+  options.env = {"GRIDSPILL_MEMORY=4096"};
+  const ProcessResult kept = run_process(options);
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_GT(kept.peak_rss_kib, uint64_t{160} << 10) << "peak memory " << peak(kept);
+  // "a1;a1;top;2;2;2;2;2;2;2\n" and the like: the fill reaches every row.
+  uint64_t bytes = 0;
+  for (uint64_t r = 1; r <= rows; ++r) bytes += 2 * std::to_string((r - 1) / 1000 * 1000 + 1).size() + 22;
+  EXPECT_EQ(kept.out_bytes, bytes);
+  for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    options.env = {"GRIDSPILL_MEMORY=0", threads};
+    const ProcessResult streamed = run_process(options);
+    EXPECT_EQ(streamed.status, 0) << streamed.err << " signal " << streamed.signal;
+    EXPECT_EQ(streamed.out_bytes, kept.out_bytes);
+    EXPECT_EQ(streamed.out_digest, kept.out_digest);
+    EXPECT_LT(streamed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(streamed);
+  }
+}
+
 // A workbook whose shared strings are `count` entries of some 40 bytes each
 // (its one sheet naming the first and the last), then `tail` inside the sst.
 std::string large_shared_strings(uint64_t count, const std::string& tail) {
