@@ -237,10 +237,10 @@ class WindowFeed {
 // The rows of a sheet in memory made ahead of the caller: cut into ranges
 // (row_ranges.h) that helper threads walk, each into a batch of its own, a
 // bounded number of batches ahead of the one the caller reads. The caller
-// takes the batches in order, and walks a range itself when no helper has
-// taken it yet; each thread walks its ranges in ascending order from a state
-// of its own, as the command line's threads write theirs, so the rows are
-// those of one walk.
+// takes the batches in order, and while the one it needs is not made, walks
+// the next range no helper has taken; each thread walks its ranges in
+// ascending order from a state of its own, as the command line's threads
+// write theirs, so the rows are those of one walk.
 class RowsAhead {
  public:
   RowsAhead(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
@@ -281,14 +281,20 @@ class RowsAhead {
     }
     if (read_ == ranges_.size()) return nullptr;
     Slot& slot = slots_[read_ % slots_.size()];
-    if (!slot.ready && taken_ == read_) {  // no helper has it: made here
-      ++taken_;
-      const Format format = format_;
-      lock.unlock();
-      make(own_, read_, slot, format);
-      lock.lock();
+    // Until its batch is made, the caller makes the next range no helper has
+    // taken (this one, when none has): a busy host's helpers may wait for a
+    // processor while the caller has one.
+    while (!slot.ready) {
+      if (taken_ < ranges_.size() && taken_ < read_ + slots_.size()) {
+        const size_t range = taken_++;
+        const Format format = format_;
+        lock.unlock();
+        make(own_, range, slots_[range % slots_.size()], format);
+        lock.lock();
+        continue;
+      }
+      batch_made_.wait(lock);
     }
-    batch_made_.wait(lock, [&] { return slot.ready; });
     holding_ = true;
     if (slot.failure) {
       failure_ = slot.failure;
