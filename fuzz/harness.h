@@ -306,7 +306,9 @@ inline std::string compare_streaming(std::string_view bytes, size_t sheets) {
       if (uint64_t{extent.last_row} * (uint64_t{extent.last_column} + 1) > (uint64_t{1} << 22) ||
           sheet.cells.size() * (longest + 32) > (uint64_t{1} << 26))
         break;
-      // Streamed in windows of a few cells too, so that a window ends inside every stretch of rows.
+      // Streamed: read again in pieces from the points of the first reading
+      // (or, without any, in windows, here of a few cells, so that a window
+      // ends inside every stretch of rows).
       const std::string expected = converted(arguments, kept, position);
       set_test_window_cells(2);
       const std::string in_small_windows = converted(arguments, streamed, position);

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -449,6 +451,106 @@ TEST(Archive, IoErrorsCarryTheSystemError) {
   EXPECT_EQ(directory->kind, ReaderErrorKind::Io);
   EXPECT_EQ(directory->description, "I/O error: Is a directory (os error 21, is a directory)");
   EXPECT_FALSE(archive.contains("anything"));  // a failed open leaves no archive behind
+}
+
+// The second reading of a streamed sheet goes on from points its first reading
+// kept, a copy of the inflate's state each: from every point of every sheet
+// part of the corpus, the text is the serial inflate's, and the marks' CRC-32s
+// are its own. Points every few KiB of small calls, and at the reading's own
+// spacing.
+TEST(Archive, InflateGoesOnFromEveryPointOfTheCorpus) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  size_t parts = 0, points_checked = 0, deflated = 0;
+  for (const std::string& file : files) {
+    Archive archive;
+    if (archive.open_file(file)) continue;  // the corpus's broken archives
+    std::vector<std::string> names;
+    int error = 0;
+    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (zip == nullptr) continue;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+      const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      zip_stat_t st;
+      if (name == nullptr || zip_stat_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
+        continue;
+      const std::string_view n(name);
+      if (n.starts_with("xl/worksheets/") && n.ends_with(".xml")) {
+        names.emplace_back(n);
+        deflated += st.comp_method == ZIP_CM_DEFLATE;
+      }
+    }
+    zip_close(zip);
+    for (const std::string& name : names) {
+      const uint64_t size = archive.declared_size(name);
+      for (bool small : {true, false}) {
+        if (!small && size < (uint64_t{4} << 20)) continue;
+        SCOPED_TRACE(file + " " + name + (small ? ", small calls" : ""));
+        set_test_piece_size(small ? 1 : 0);  // calls of 512 bytes
+        EntryStream stream;
+        if (stream.open(archive, name, false, true, small ? 2000 : (uint64_t{1} << 20))) break;
+        std::string serial, buffer(EntryStream::kChunkSize, '\0');
+        while (size_t n = stream.read(buffer.data(), buffer.size())) serial.append(buffer.data(), n);
+        set_test_piece_size(0);
+        if (stream.error()) break;  // a damaged entry: nothing goes on from it
+        std::vector<TextMark> marks;
+        const std::vector<InflatePoint> points = stream.take_points(marks);
+        ASSERT_FALSE(points.empty());
+        EXPECT_EQ(points[0].inflated, 0u);
+        // The marks cover the text, each with its CRC-32, and every point falls on a mark's end.
+        uint64_t mark_from = 0;
+        for (const TextMark& mark : marks) {
+          ASSERT_GT(mark.end, mark_from);
+          ASSERT_LE(mark.end, serial.size());
+          EXPECT_EQ(mark.crc, entry_crc(0, std::string_view(serial).substr(mark_from, mark.end - mark_from)));
+          mark_from = mark.end;
+        }
+        EXPECT_EQ(mark_from, serial.size());
+        for (const InflatePoint& point : points)
+          EXPECT_TRUE(point.inflated == 0 || std::any_of(marks.begin(), marks.end(), [&](const TextMark& m) {
+                        return m.end == point.inflated;
+                      }));
+        ++parts;
+        ResumedInflate resumed;
+        ASSERT_FALSE(resumed.open(archive, name));
+        for (size_t i = 0; i < points.size(); ++i) {
+          const bool last = i + 1 == points.size();
+          const uint64_t from = points[i].inflated;
+          const uint64_t to = last ? serial.size() : points[i + 1].inflated;
+          ASSERT_LE(from, to);
+          ASSERT_LE(to, serial.size());
+          resumed.start(points[i]);
+          std::string text;
+          // Past the next point a little: the state goes on beyond its span.
+          const uint64_t wanted = std::min<uint64_t>(serial.size(), to + 4096) - from;
+          while (text.size() < wanted) {
+            size_t n = resumed.read(buffer.data(), std::min<uint64_t>(buffer.size(), wanted - text.size()));
+            if (n == 0) break;
+            text.append(buffer.data(), n);
+          }
+          ASSERT_FALSE(resumed.failed()) << "point " << i;
+          ASSERT_EQ(text.size(), wanted) << "point " << i;
+          ASSERT_TRUE(text == std::string_view(serial).substr(from, wanted))
+              << "point " << i << " of " << points.size();
+          if (last) {
+            EXPECT_EQ(resumed.read(buffer.data(), buffer.size()), 0u);
+            EXPECT_TRUE(resumed.at_end());
+            EXPECT_FALSE(resumed.failed());
+          }
+          ++points_checked;
+        }
+      }
+    }
+  }
+  std::cout << parts << " sheet parts (" << deflated << " deflated), " << points_checked << " points\n";
+  EXPECT_GT(deflated, 100u);
+  EXPECT_GT(points_checked, 1000u);
 }
 
 }  // namespace

@@ -423,11 +423,23 @@ TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
                              GRIDSPILL_SEAMS_BINARY,
                              {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=5"},
                              true});
-  // Every sheet streamed (read twice, its lines written as its cells come again).
-  if (!sanitized)
+  // Every sheet streamed (read twice, its lines written as its cells come
+  // again, in pieces from the points of the first reading on several threads).
+  if (!sanitized) {
     settings.push_back(Setting{
         "streamed, 8 threads", GRIDSPILL_BINARY, {"GRIDSPILL_THREADS=8", "GRIDSPILL_MEMORY=0"}, false, true});
-  settings.push_back(Setting{"streamed, 3 threads, pieces of 3 bytes",
+    settings.push_back(Setting{"streamed, one thread",
+                               GRIDSPILL_BINARY,
+                               {"GRIDSPILL_THREADS=1", "GRIDSPILL_MEMORY=0"},
+                               false,
+                               true});
+    settings.push_back(Setting{"streamed, one thread, pieces of 2 bytes",
+                               GRIDSPILL_SEAMS_BINARY,
+                               {"GRIDSPILL_THREADS=1", "GRIDSPILL_TEST_PIECE=2", "GRIDSPILL_MEMORY=0"},
+                               false,
+                               true});
+  }
+  settings.push_back(Setting{"streamed, 3 threads, pieces of 3 bytes",  // points every few KiB
                              GRIDSPILL_SEAMS_BINARY,
                              {"GRIDSPILL_THREADS=3", "GRIDSPILL_TEST_PIECE=3", "GRIDSPILL_MEMORY=0"},
                              false,

@@ -1,16 +1,25 @@
 // The selected sheet kept in memory and streamed (measured, then read again as
 // its lines are written): the same lines, the same Error, the same partial
 // line, whatever the window; and the sheets that keep the in-memory path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../fuzz/harness.h"
 #include "gridspill/gridspill.h"
+#include "gridspill/output.h"
 #include "platform/memory_budget.h"
+#include "platform/processors.h"
 #include "support/fixture.h"
 #include "support/reading.h"
+#include "workbook/sheet_stream.h"
 
 namespace gridspill {
 namespace {
@@ -205,6 +214,77 @@ TEST(Streaming, MemoryBudgetSetting) {
   EXPECT_EQ(parse_memory_mib(""), std::nullopt);
   EXPECT_EQ(parse_memory_mib("1 "), std::nullopt);
   EXPECT_EQ(parse_memory_mib("99999999999999999999999"), UINT64_MAX);
+}
+
+// The file rewritten between the two readings, a cell text of row 140000
+// changed: a fatal stop saying so, the output ending at a line of a piece
+// checked before the change, the same on one thread and on four; and without
+// the change, every line. Pieces of the reading's own size (4 MiB), so that
+// their text is inflated from the file, not from what a point's state holds;
+// deflated (the inflate from a point fails or its text differs) and stored
+// (the text is well formed, only its CRC-32 differs).
+TEST(StreamingDeathTest, AFileChangedBetweenTheReadingsStopsBeforeWhatChanged) {
+  for (int32_t method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
+    SCOPED_TRACE(method == ZIP_CM_STORE ? "stored" : "deflated");
+    auto sheet_of = [method](const char* changed) {
+      std::string body = "<sheetData>";
+      for (int row = 1; row <= 150000; ++row) {
+        const std::string r = std::to_string(row);
+        body += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c><c r=\"B" + r +
+                "\" t=\"inlineStr\"><is><t>" + (row == 140000 ? changed : "text") + r + "</t></is></c></row>";
+      }
+      return test::zip_bytes(workbook_parts(BookFixture{{{"S", body + "</sheetData>"}}, "", {}}), method);
+    };
+    const std::string before = sheet_of("text"), after = sheet_of("TEXT");
+    ASSERT_NE(before, after);
+    test::TempFile book(before);
+    std::string all;  // the lines of the unchanged file
+    for (int row = 1; row <= 150000; ++row) all += std::to_string(row) + ";text" + std::to_string(row) + "\n";
+    auto convert = [&](const std::string& into, unsigned threads, bool change) {
+      setenv("GRIDSPILL_MEMORY", "0", 1);
+      set_thread_count(threads);
+      if (change)
+        set_test_between_readings([&] {
+          std::ofstream(book.path(), std::ios::binary | std::ios::trunc)
+              << after;  // the same file, rewritten
+        });
+      int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      Output out(fd, 2, OutputDevice::other);
+      Arguments arguments = arguments_of({"-s", ";"});
+      arguments.file = book.path();
+      std::optional<Error> error = gridspill::gridspill(arguments, out);
+      out.flush();
+      std::exit(error ? 3 : 0);
+    };
+    auto read = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      return bytes.str();
+    };
+    const std::string unchanged = test::TempFile("", ".txt").path();
+    EXPECT_EXIT(convert(unchanged, 4, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read(unchanged), all);
+    std::string first;
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      std::ofstream(book.path(), std::ios::binary | std::ios::trunc) << before;
+      const std::string lines = test::TempFile("", ".txt").path();
+      EXPECT_EXIT(convert(lines, threads, true), ::testing::ExitedWithCode(101),
+                  "^gridspill: fatal: Can't open .*: the workbook changed while it was being read\n$");
+      const std::string written = read(lines);
+      EXPECT_GT(written.size(), all.size() / 4);  // the pieces before the change, checked, are written
+      EXPECT_LT(written.size(), all.find("\n140000;"));
+      EXPECT_EQ(written, all.substr(0, written.size()));
+      EXPECT_TRUE(written.empty() || written.back() == '\n');
+      if (threads == 1)
+        first = written;
+      else
+        EXPECT_EQ(written, first);
+      ::unlink(lines.c_str());
+    }
+    ::unlink(unchanged.c_str());
+  }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments/arguments.h"
@@ -245,6 +247,23 @@ std::optional<Error> write_rows(const Arguments& arguments, const Workbook& work
   return std::nullopt;
 }
 
+// write_rows that also ends after a line once `enough()` says so, `next_row`
+// then the row after it (past range.last_row when every row was written).
+template <OutputDevice kDevice, class Enough>
+std::optional<Error> write_rows_until(const Arguments& arguments, const Workbook& workbook,
+                                      const SheetData& sheet, const LoopPlan& plan, LoopState& state,
+                                      const RowRange& range, Output& out, Enough enough, uint64_t& next_row) {
+  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, plan.shared_passes, out);
+  LineSink<kDevice> sink(arguments, plan, writer, out);
+  RowWalk walk(sheet, plan.columns, plan.extent.last_column, state.fill, state.decider, range);
+  WalkStep step;
+  while ((step = walk.next(sink)) == WalkStep::Line)
+    if (enough()) break;
+  next_row = walk.next_row();
+  if (step == WalkStep::Stopped) return field_error(walk.stopped_at(), sink.problem());
+  return std::nullopt;
+}
+
 // A range's work (row_ranges.h): 16384 stored cells, some 200 KiB of output
 // on the usual sheets, so that a range's lines mostly stay in its output's
 // buffer, and a millisecond or two of a thread; or 262144 rows without cells.
@@ -303,6 +322,116 @@ inline std::string changed_while_read(const std::string& path) {
 // written, some 1 MiB of them with their texts, the rows after held back.
 constexpr size_t kWindowCells = size_t{1} << 16;
 
+// A piece's lines made ahead: some 2 MiB of them, the line that passes that
+// the last; the rest are written by the calling thread in the piece's turn.
+// A line that passes 64 MiB is not kept at all: the piece is all written
+// there (a few cells can make lines of gigabytes, which nothing is to hold).
+constexpr size_t kPieceLinesMost = size_t{2} << 20;
+constexpr size_t kPieceLineMost = size_t{64} << 20;
+
+// write_streamed for a sheet read again in pieces (stream_pieces): each
+// piece's rows formatted on the thread that read it, into the piece, with a
+// loop state and a line count of that thread's own (its pieces come in
+// ascending order), then written in order by the calling thread; an Error
+// ends the output where its piece's lines stop, as on one pass.
+template <OutputDevice kDevice>
+std::optional<Error> write_pieces(const Arguments& arguments, const Workbook& workbook,
+                                  const SheetData& measured, const LoopPlan& plan, Output& out) {
+  const uint64_t first = uint64_t{arguments.skip_rows} + 1, last = plan.extent.last_row;
+  if (first > last) return std::nullopt;
+  struct Worker {
+    Worker(const Arguments& arguments, const SheetData& measured, const LoopPlan& plan, OutputDevice device)
+        : loop(arguments, measured, plan),
+          lines(measured.rows, keeps_hidden_rows(arguments.include_hidden)),
+          out(
+              [](void* to, std::string_view bytes) {
+                Worker& worker = *static_cast<Worker*>(to);
+                if (worker.into->size() + bytes.size() > kPieceLineMost)
+                  worker.overflow = true;  // let go of: the calling thread writes the piece
+                else if (!worker.overflow)
+                  worker.into->append(bytes);
+              },
+              this, device) {}
+    LoopState loop;
+    LineCounter lines;
+    uint64_t counted_to = 0;  // the lines of the rows from `first` up to here are `lines_before`
+    uint64_t lines_before = 0;
+    std::string* into = nullptr;
+    bool overflow = false;
+    Output out;
+  };
+  std::vector<std::unique_ptr<Worker>> workers(std::max(1u, thread_count()));
+  // What a piece leaves to the calling thread: an Error that ends its lines,
+  // or the rows from `from` on (lines_before before them).
+  struct Left {
+    size_t piece;
+    std::optional<Error> error;
+    uint64_t from = 0;
+    uint64_t lines_before = 0;
+  };
+  std::mutex left_mutex;
+  std::vector<Left> left;  // few: pieces with an Error, or with a great many lines
+  auto make = [&](unsigned thread, StreamPiece& piece) {
+    const uint64_t from = std::max(first, piece.first_row), through = std::min(last, piece.last_row);
+    if (from > through) return true;
+    std::unique_ptr<Worker>& worker = workers[thread];
+    if (!worker) {
+      worker = std::make_unique<Worker>(arguments, measured, plan, kDevice);
+      worker->counted_to = first - 1;
+    }
+    Worker& w = *worker;
+    if (from - 1 > w.counted_to) w.lines_before += w.lines.count(w.counted_to + 1, from - 1);
+    const uint64_t lines_at_from = w.lines_before;
+    w.into = &piece.made;
+    w.overflow = false;
+    uint64_t next_row = from;
+    auto enough = [&] { return piece.made.size() > kPieceLinesMost || w.overflow; };
+    std::optional<Error> error =
+        write_rows_until<kDevice>(arguments, workbook, piece.cells, plan, w.loop,
+                                  RowRange{from, through, lines_at_from}, w.out, enough, next_row);
+    w.out.flush();
+    w.into = nullptr;
+    w.lines_before += w.lines.count(from, next_row - 1);
+    w.counted_to = next_row - 1;
+    if (w.overflow) {  // all of it left to the calling thread
+      piece.made.clear();
+      std::lock_guard<std::mutex> lock(left_mutex);
+      left.push_back(Left{piece.index, std::nullopt, from, lines_at_from});
+      return true;
+    }
+    if (!error && next_row > through) return true;
+    const bool failed = error.has_value();
+    std::lock_guard<std::mutex> lock(left_mutex);
+    left.push_back(Left{piece.index, std::move(error), next_row, w.lines_before});
+    return !failed;
+  };
+  std::optional<Error> error;
+  std::optional<LoopState> direct;  // the calling thread's, for the rows pieces left to it
+  auto write = [&](StreamPiece& piece) {
+    out.write_block(piece.made);
+    std::optional<Left> rest;
+    {
+      std::lock_guard<std::mutex> lock(left_mutex);
+      for (Left& l : left)
+        if (l.piece == piece.index) rest = std::move(l);
+    }
+    if (!rest) return true;
+    if (rest->error) {
+      error = std::move(rest->error);
+      return false;
+    }
+    if (!direct) direct.emplace(arguments, measured, plan);
+    error =
+        write_rows<kDevice>(arguments, workbook, piece.cells, plan, *direct,
+                            RowRange{rest->from, std::min(last, piece.last_row), rest->lines_before}, out);
+    return !error;
+  };
+  unsigned threads = 0;
+  if (std::optional<ReaderError> failure = stream_pieces(workbook, make, write, threads))
+    fatal_stop(changed_while_read(arguments.file));
+  return error;
+}
+
 // convert_sheet for a streamed sheet (sheet_stream.h) on one device: the plan
 // from its measure and its records, then its cells read again a window at a
 // time, each window's rows written before the next is read, then the rows
@@ -313,6 +442,10 @@ std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& 
                                     const SheetData& measured, Output& out) {
   LoopPlan plan;
   if (std::optional<Error> error = plan_loop(arguments, workbook, measured, kDevice, plan)) return error;
+  // The merged fill takes its top-left cells from the windows before: its
+  // lines are written in order, the pieces read on the helpers meanwhile.
+  if (!plan.merged.active() && streams_in_pieces(workbook))
+    return write_pieces<kDevice>(arguments, workbook, measured, plan, out);
   LoopState state(arguments, measured, plan);  // its row decisions from the measured records
   LineCounter lines(measured.rows, keeps_hidden_rows(arguments.include_hidden));
   const uint64_t last = plan.extent.last_row;

@@ -78,6 +78,9 @@ class RowWalk {
     return WalkStep::End;
   }
 
+  // The row the next call decides first (past the range's last at its end).
+  uint64_t next_row() const { return row_; }
+
   // The cell whose field stopped the walk. REQUIRES: next() returned Stopped.
   const CellEntry& stopped_at() const { return *stopped_; }
 

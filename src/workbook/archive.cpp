@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -189,6 +190,48 @@ std::optional<ReaderError> open_source(zip_source_t* source, uint64_t size, What
   return result;
 }
 
+// A point's state deflated (its tables and history, 54 KiB, pack to some
+// 12): hundreds of points stay a few MiB. An incompressible one is kept as
+// it is, marked by its first byte.
+void pack_state(std::string_view state, std::string& packed) {
+  packed.assign(1 + state.size() + state.size() / 8 + 1024, '\0');
+  isal_zstream z;
+  isal_deflate_stateless_init(&z);
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(state.data()));
+  z.avail_in = static_cast<uint32_t>(state.size());
+  z.next_out = reinterpret_cast<uint8_t*>(packed.data() + 1);
+  z.avail_out = static_cast<uint32_t>(packed.size() - 1);
+  z.level = 0;
+  z.end_of_stream = 1;
+  z.flush = NO_FLUSH;
+  if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0 && z.total_out < state.size()) {
+    packed[0] = 1;
+    packed.resize(1 + z.total_out);
+  } else {
+    packed.assign(1, '\0');
+    packed.append(state);
+  }
+  packed.shrink_to_fit();
+}
+
+// The state of pack_state into `state`; its size, 0 when it does not unpack.
+size_t unpack_state(const std::string& packed, void* state, size_t capacity) {
+  if (packed.empty()) return 0;
+  if (packed[0] == 0) {
+    if (packed.size() - 1 > capacity) return 0;
+    std::memcpy(state, packed.data() + 1, packed.size() - 1);
+    return packed.size() - 1;
+  }
+  auto z = std::make_unique<inflate_state>();
+  isal_inflate_init(z.get());
+  z->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(packed.data() + 1));
+  z->avail_in = static_cast<uint32_t>(packed.size() - 1);
+  z->next_out = static_cast<uint8_t*>(state);
+  z->avail_out = static_cast<uint32_t>(capacity);
+  if (isal_inflate_stateless(z.get()) != ISAL_DECOMP_OK) return 0;
+  return z->total_out;
+}
+
 }  // namespace
 
 Archive::Archive() = default;
@@ -221,6 +264,10 @@ std::optional<ReaderError> Archive::open_file(const std::string& path) {
     ::close(fd);
     return io_error(code);
   }
+  // Unbuffered: every read is the file's as it is then, never bytes a buffer
+  // kept from before (a second reading of a sheet checks what it reads
+  // against the first). libzip reads in blocks of its own.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
@@ -321,6 +368,14 @@ struct EntryStream::State {
   std::unique_ptr<uint8_t[]> input;
   inflate_state inflate;
   std::optional<ReaderError> failure;  // found by produce(), told once the reader reaches it
+  // Points kept (point_spacing above 0): the next one is taken at the first
+  // call's end at or past next_point; span_crc runs from the last one.
+  uint64_t point_spacing = 0;
+  uint64_t next_point = 0;
+  uint64_t compressed_read = 0;
+  uint32_t span_crc = 0;
+  std::vector<InflatePoint> points;
+  std::vector<TextMark> marks;
   InflatePipeline chunks;
 
   ~State() {
@@ -332,7 +387,32 @@ struct EntryStream::State {
 
   zip_int64_t read_compressed(void* to, zip_uint64_t size) {
     std::lock_guard<std::mutex> lock(archive->mutex);
-    return zip_fread(file, to, size);
+    zip_int64_t n = zip_fread(file, to, size);
+    if (n > 0) compressed_read += static_cast<uint64_t>(n);
+    return n;
+  }
+
+  // The end of a call, the text made so far ending at `inflated`: a mark, and
+  // a point past the next multiple of the spacing.
+  void call_end(uint64_t inflated) {
+    if (inflated > (marks.empty() ? 0 : marks.back().end)) marks.push_back(TextMark{inflated, span_crc});
+    span_crc = 0;
+    if (inflated >= next_point) take_point(inflated);
+  }
+
+  void take_point(uint64_t inflated) {
+    InflatePoint& point = points.emplace_back();
+    point.inflated = inflated;
+    if (stored) {
+      point.compressed = inflated;
+    } else {
+      point.compressed = compressed_read - inflate.avail_in;
+      const size_t head = offsetof(inflate_state, tmp_out_buffer);
+      const size_t valid = static_cast<size_t>(
+          std::clamp<int32_t>(inflate.tmp_out_valid, 0, static_cast<int32_t>(sizeof inflate.tmp_out_buffer)));
+      pack_state(std::string_view(reinterpret_cast<const char*>(&inflate), head + valid), point.state);
+    }
+    while (next_point <= inflated) next_point += point_spacing;
   }
 };
 
@@ -344,7 +424,7 @@ EntryStream::EntryStream() = default;
 EntryStream::~EntryStream() = default;
 
 std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string_view name, bool ahead,
-                                             bool check_crc) {
+                                             bool check_crc, uint64_t point_spacing) {
   state_.reset();
   error_.reset();
   declared_size_ = 0;
@@ -383,6 +463,10 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
     state->check_crc = check_crc;
     state->inflate.avail_in = 0;
   }
+  if (point_spacing > 0) {
+    state->point_spacing = point_spacing;
+    state->take_point(0);
+  }
   declared_size_ = st.size;
   expected_crc_ = st.crc;
   // Inside a task a large entry may be inflated ahead by a helper that comes free.
@@ -392,6 +476,18 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
                       group, TaskGroup::current_stop());
   state_ = std::move(state);
   return std::nullopt;
+}
+
+// 64 KiB: a piece is inflated from the point before it and checked up to the
+// mark after it, each up to a call away. Under the tests' small pieces, 512
+// bytes, so that points come often.
+size_t EntryStream::point_call_size() { return test_piece_size() > 0 ? size_t{512} : size_t{64} << 10; }
+
+std::vector<InflatePoint> EntryStream::take_points(std::vector<TextMark>& marks) {
+  if (!state_) return {};
+  state_->chunks.finish();
+  marks = std::move(state_->marks);
+  return std::move(state_->points);
 }
 
 size_t EntryStream::read(char* buffer, size_t capacity) {
@@ -433,6 +529,8 @@ size_t EntryStream::produce(char* buffer, size_t capacity) {
   const uint64_t room = declared_size_ - s.produced;
   size_t want = room < capacity ? static_cast<size_t>(room) + 1 : capacity;
   want = std::min<size_t>(want, std::numeric_limits<uint32_t>::max());
+  const bool points = s.point_spacing > 0;
+  if (points) want = std::min(want, point_call_size());
 
   if (s.stored) {
     size_t out = 0;
@@ -444,6 +542,10 @@ size_t EntryStream::produce(char* buffer, size_t capacity) {
         return fail("entry is longer than its declared size");
       s.crc =
           crc32_gzip_refl(s.crc, reinterpret_cast<unsigned char*>(buffer + out), static_cast<uint64_t>(n));
+      if (points) {
+        s.span_crc = entry_crc(s.span_crc, std::string_view(buffer + out, static_cast<size_t>(n)));
+        s.call_end(s.produced + static_cast<uint64_t>(n));
+      }
       out += static_cast<size_t>(n);
       s.produced += static_cast<uint64_t>(n);
     }
@@ -462,8 +564,19 @@ size_t EntryStream::produce(char* buffer, size_t capacity) {
       z.avail_in = static_cast<uint32_t>(n);
     }
     uint32_t in_before = z.avail_in, out_before = z.avail_out;
+    uint8_t* made_from = z.next_out;
     int status = isal_inflate(&z);
     if (status < 0) return fail("invalid deflate data");
+    if (points) {
+      s.span_crc = entry_crc(s.span_crc, std::string_view(reinterpret_cast<const char*>(made_from),
+                                                          static_cast<size_t>(z.next_out - made_from)));
+      const uint64_t made = s.produced + (want - z.avail_out);
+      // No point at the end: nothing goes on from there.
+      if (made <= declared_size_) {
+        if (z.block_state == ISAL_BLOCK_FINISH) s.next_point = UINT64_MAX;
+        s.call_end(made);
+      }
+    }
     if (z.block_state == ISAL_BLOCK_FINISH) break;
     if (z.avail_in == in_before && z.avail_out == out_before) {
       if (s.input_done) return fail("compressed data is truncated");
@@ -475,6 +588,129 @@ size_t EntryStream::produce(char* buffer, size_t capacity) {
   s.produced += out;
   if (z.block_state == ISAL_BLOCK_FINISH) return finish(out);
   return out;
+}
+
+struct ResumedInflate::State {
+  ArchiveHandle* archive = nullptr;
+  zip_file_t* file = nullptr;
+  bool stored = false;
+  uint64_t compressed_size = 0;
+  uint64_t compressed = 0;  // the next raw byte to read
+  bool input_done = false;
+  std::unique_ptr<uint8_t[]> input;
+  std::unique_ptr<inflate_state> inflate;
+
+  ~State() {
+    if (file == nullptr) return;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    zip_fclose(file);
+  }
+
+  // Raw bytes from `compressed` on; the file is shared by no one, but libzip's
+  // archive is.
+  zip_int64_t read_raw(void* to, zip_uint64_t size) {
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    if (zip_fseek(file, static_cast<zip_int64_t>(compressed), SEEK_SET) != 0) return -1;
+    zip_int64_t n = zip_fread(file, to, size);
+    if (n > 0) compressed += static_cast<uint64_t>(n);
+    return n;
+  }
+};
+
+ResumedInflate::ResumedInflate() = default;
+ResumedInflate::~ResumedInflate() = default;
+
+std::optional<ReaderError> ResumedInflate::open(const Archive& archive, std::string_view name) {
+  state_.reset();
+  int64_t index = archive.locate(name);
+  if (index < 0)
+    return ReaderError{ReaderErrorKind::Archive,
+                       "Zip archive error: part \"" + std::string(name) + "\" not found"};
+  ArchiveHandle* handle = archive.handle();
+  std::lock_guard<std::mutex> lock(handle->mutex);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(handle->zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
+    return part_error(name, zip_strerror(handle->zip));
+  const uint64_t needed = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+  if ((st.valid & needed) != needed) return part_error(name, "incomplete directory entry");
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
+  auto state = std::make_unique<State>();
+  state->archive = handle;
+  state->stored = st.comp_method == ZIP_CM_STORE;
+  state->compressed_size = st.comp_size;
+  state->file = zip_fopen_index(handle->zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
+  if (state->file == nullptr) return part_error(name, zip_strerror(handle->zip));
+  if (!state->stored) {
+    state->input.reset(new uint8_t[kCompressedChunk]);
+    state->inflate = std::make_unique<inflate_state>();
+  }
+  state_ = std::move(state);
+  return std::nullopt;
+}
+
+void ResumedInflate::start(const InflatePoint& point) {
+  failed_ = at_end_ = false;
+  State& s = *state_;
+  s.compressed = point.compressed;
+  s.input_done = false;
+  if (s.stored) return;
+  inflate_state& z = *s.inflate;
+  if (unpack_state(point.state, &z, sizeof z) < offsetof(inflate_state, tmp_out_buffer)) {
+    failed_ = true;
+    return;
+  }
+  z.crc_flag = ISAL_DEFLATE;  // the caller checks the text
+  z.next_in = s.input.get();
+  z.avail_in = 0;
+}
+
+size_t ResumedInflate::read(char* buffer, size_t capacity) {
+  if (!state_ || failed_ || at_end_ || capacity == 0) return 0;
+  State& s = *state_;
+  capacity = std::min<size_t>(capacity, std::numeric_limits<uint32_t>::max());
+  if (s.stored) {
+    const uint64_t left = s.compressed_size - std::min(s.compressed, s.compressed_size);
+    if (left == 0) {
+      at_end_ = true;
+      return 0;
+    }
+    zip_int64_t n = s.read_raw(buffer, std::min<uint64_t>(capacity, left));
+    if (n <= 0) failed_ = true;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  inflate_state& z = *s.inflate;
+  if (z.block_state == ISAL_BLOCK_FINISH) {
+    at_end_ = true;
+    return 0;
+  }
+  z.next_out = reinterpret_cast<uint8_t*>(buffer);
+  z.avail_out = static_cast<uint32_t>(capacity);
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0 && !s.input_done) {
+      const uint64_t left = s.compressed_size - std::min(s.compressed, s.compressed_size);
+      zip_int64_t n = left == 0 ? 0 : s.read_raw(s.input.get(), std::min<uint64_t>(kCompressedChunk, left));
+      if (n < 0) {
+        failed_ = true;
+        return 0;
+      }
+      if (n == 0) s.input_done = true;
+      z.next_in = s.input.get();
+      z.avail_in = static_cast<uint32_t>(n);
+    }
+    uint32_t in_before = z.avail_in, out_before = z.avail_out;
+    if (isal_inflate(&z) < 0) {
+      failed_ = true;
+      return 0;
+    }
+    if (z.block_state == ISAL_BLOCK_FINISH) break;
+    if (z.avail_in == in_before && z.avail_out == out_before && (s.input_done || z.avail_in > 0)) {
+      failed_ = true;  // truncated, or no progress on the input held
+      return 0;
+    }
+  }
+  return capacity - z.avail_out;
 }
 
 }  // namespace gridspill

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbook/reader_error.h"
 
@@ -55,6 +56,26 @@ class Archive {
 // inflated bytes are checked.
 uint32_t entry_crc(uint32_t crc, std::string_view bytes);
 
+// A point the inflate of an entry can go on from (EntryStream::open's
+// `point_spacing`), taken between two calls of the inflate: ISA-L's state
+// then holds all it needs, the last 32 KiB made included (its history
+// buffer, filled at the end of a call).
+struct InflatePoint {
+  uint64_t compressed = 0;  // bytes of the raw entry consumed before it
+  uint64_t inflated = 0;    // bytes of text made before it
+  // The state, its history buffer cut to the bytes in use, packed; empty for
+  // a stored entry.
+  std::string state;
+};
+
+// The CRC-32 of the text one call of the inflate made, which ends at `end`
+// (the one before it ending where it starts): what a second reading checks
+// its text against. Every point falls on the end of one.
+struct TextMark {
+  uint64_t end = 0;
+  uint32_t crc = 0;
+};
+
 // Reads one entry in inflated chunks. A defect (bad data, size or CRC-32
 // mismatch, an entry inflating beyond its declared size, truncated data, a
 // read failure) ends the stream and is kept in error(), kind Archive,
@@ -83,8 +104,18 @@ class EntryStream {
   // own large buffers.
   // `check_crc` false: the CRC-32 of an inflated entry is not computed nor
   // checked here; the caller checks the bytes against expected_crc().
+  // `point_spacing` above 0: an InflatePoint is kept at the start and at the
+  // first call's end past every multiple of it, and a TextMark at every
+  // call's end, each call making at most point_call_size() bytes (taken by
+  // take_points()).
   std::optional<ReaderError> open(const Archive& archive, std::string_view name, bool ahead = true,
-                                  bool check_crc = true);
+                                  bool check_crc = true, uint64_t point_spacing = 0);
+
+  // The points and marks kept, once read() gave 0 without a defect. Ends a
+  // helper going ahead first.
+  std::vector<InflatePoint> take_points(std::vector<TextMark>& marks);
+  // The most a call of the inflate makes while points are kept.
+  static size_t point_call_size();
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
   // the end or on a defect (then error() holds it). The entry is inflated in
@@ -110,6 +141,34 @@ class EntryStream {
   std::optional<ReaderError> error_;
   uint64_t declared_size_ = 0;
   uint32_t expected_crc_ = 0;
+};
+
+// An entry's inflate gone on with from one of its points, on any thread: its
+// raw bytes read from where the point left them, under the archive's lock.
+// REQUIRES: the archive outlives it.
+class ResumedInflate {
+ public:
+  ResumedInflate();
+  ~ResumedInflate();
+  ResumedInflate(const ResumedInflate&) = delete;
+  ResumedInflate& operator=(const ResumedInflate&) = delete;
+
+  // Opens entry `name` (as EntryStream::open checks it) to be read from points.
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+  // Goes on from `point`, a point of this entry.
+  void start(const InflatePoint& point);
+  // Up to `capacity` bytes of text from where the last read stopped; 0 at the
+  // end of the entry's data or on a defect (then failed()).
+  size_t read(char* buffer, size_t capacity);
+  bool failed() const { return failed_; }
+  // Whether the data ended where the entry ends (the last block read).
+  bool at_end() const { return at_end_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool failed_ = false;
+  bool at_end_ = false;
 };
 
 }  // namespace gridspill

@@ -12,9 +12,11 @@
 
 namespace gridspill {
 
-std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_view name) {
+std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_view name,
+                                            uint64_t point_spacing) {
   name_ = std::string(name);
-  if (std::optional<ReaderError> failure = entry_.open(archive, name)) return failure;
+  if (std::optional<ReaderError> failure = entry_.open(archive, name, true, true, point_spacing))
+    return failure;
   // The first bytes tell the encoding; a read may give fewer than it needs.
   pending_.resize(64 * 1024);
   size_t got = 0;

@@ -3,6 +3,7 @@
 // attribute values, part paths and the relationships parts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,15 @@ namespace gridspill {
 class PartStream {
  public:
   // A missing part is the archive's "not found" failure.
-  std::optional<ReaderError> open(const Archive& archive, std::string_view name);
+  // `point_spacing`: the entry's inflate keeps points (EntryStream::open).
+  std::optional<ReaderError> open(const Archive& archive, std::string_view name, uint64_t point_spacing = 0);
+  // Reads the text `source` gives as part `name`, about `size` bytes: the
+  // buffer as open() makes it for a part of that size.
+  void open_source(ByteSource source, std::string_view name, uint64_t size) {
+    name_ = std::string(name);
+    xml_.emplace(std::move(source),
+                 static_cast<size_t>(std::min<uint64_t>(size + 1, 2 * EntryStream::kChunkSize)));
+  }
   // Reads UTF-8 text already in memory (which must outlive the stream) as part `name`.
   void open_text(std::string_view text, std::string_view name) {
     name_ = std::string(name);
@@ -36,6 +45,12 @@ class PartStream {
   const XmlReader& xml() const { return *xml_; }
   const std::string& name() const { return name_; }
   uint64_t declared_size() const { return entry_.declared_size(); }
+  // The points the entry's inflate kept, once read to its end; none for a
+  // part in UTF-16, whose text is not the entry's bytes.
+  std::vector<InflatePoint> take_points(std::vector<TextMark>& marks) {
+    if (encoding_ != Encoding::Utf8) return {};
+    return entry_.take_points(marks);
+  }
 
   // The failure behind a Malformed token: a defect of the entry when there is
   // one (the XML then merely looks cut short), else the XML stop.

@@ -70,10 +70,13 @@ bool high_bit_set(std::string_view value) {
 }
 
 std::optional<ReaderError> SheetReader::run() {
-  if (piece_ != nullptr)
+  if (piece_ != nullptr && piece_->source)
+    part_.open_source(piece_->source, part_name_, piece_->source_size);
+  else if (piece_ != nullptr)
     part_.open_text(piece_->text, part_name_);
-  else if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_))
+  else if (std::optional<ReaderError> failure = part_.open(context_.archive, part_name_, spacing_))
     return failure;
+  if (spacing_ > 0) resume_next_ = 0;
   if (sheet_.cells.empty() && piece_ == nullptr && !check_only_ && window_ == nullptr) {
     // Room for the cells a part of this size is likely to hold, so that they
     // are seldom copied as they grow; capacity never touched costs address
@@ -106,6 +109,7 @@ std::optional<ReaderError> SheetReader::run() {
       case XmlToken::EmptyTag: {
         names_.enter(xml);
         bool empty = token == XmlToken::EmptyTag;
+        if (!empty && xml.depth() <= kPieceDepth) ++opens_[xml.depth()];
         if (piece_ != nullptr && !empty && names_.depth() <= kPieceDepth)
           tag_starts_[names_.depth() - 1] = xml.offset();
         if (std::optional<ReaderError> failure = start_element(names_.local(xml.name()), empty))
@@ -250,6 +254,7 @@ std::optional<ReaderError> SheetReader::check_utf8() {
 std::optional<ReaderError> SheetReader::start_row(bool empty) {
   const XmlReader& xml = part_.xml();
   if (std::optional<ReaderError> failure = check_utf8()) return failure;
+  if (xml.offset() >= resume_next_) note_row_start(xml.offset(), xml.depth() - (empty ? 0 : 1));
   RowAttributes found;
   if (const XmlAttribute* r = xml.attribute("r")) found.r = r->value, found.has_r = true;
   if (const XmlAttribute* s = xml.attribute("s")) found.s = s->value, found.has_s = true;
@@ -270,6 +275,7 @@ bool SheetReader::read_common_row(std::optional<ReaderError>& failure) {
   }
   CommonRow row;
   if (!scan_common_row(rest, row)) return false;
+  if (xml.position() >= resume_next_) note_row_start(xml.position(), xml.depth());
   if (row.empty) {
     xml.skip(row.length);
   } else {
@@ -435,6 +441,7 @@ std::optional<ReaderError> SheetReader::add_cell(const CellAttributes& found, bo
 std::optional<ReaderError> SheetReader::at_end() {
   if (std::optional<ReaderError> failure = part_.entry_failure()) return failure;
   if (measure_) measure_last();
+  if (resume_next_ != UINT64_MAX) links_.measure.points = part_.take_points(links_.measure.marks);
   const XmlReader& xml = part_.xml();
   if (xml.depth() > 0) {
     // The elements the reader reads as units, from the smallest.

@@ -22,6 +22,10 @@ constexpr uint32_t kMeasuredIndexes = uint32_t{1} << 22;
 void SheetReader::measure_cell(uint32_t row, uint32_t column) {
   measure_last();
   SheetMeasure& measure = links_.measure;
+  if (awaiting_row_after_) {
+    measure.resume_rows.back().row_after = row;
+    awaiting_row_after_ = false;
+  }
   const uint64_t key = position_key(row, column);
   if (key <= measure.last_key)
     measure.ordered = false;  // every column is at least 1: the first key is above 0
@@ -55,5 +59,29 @@ void SheetReader::measure_last() {
 }
 
 }  // namespace
+
+// A row start at or past resume_next_, its start tag's '<' at `offset`, inside
+// `outer_depth` elements: kept where a piece can begin, the next one looked
+// for past the next multiple of the spacing and a call's most, so that a
+// point of the inflate comes before it.
+void SheetReader::note_row_start(uint64_t offset, size_t outer_depth) {
+  if (in_row_ || in_cell_ || in_cols_ || in_merge_cells_ || text_open() || outer_depth == 0 ||
+      outer_depth > kPieceDepth)
+    return;
+  uint64_t opens = 0;
+  for (size_t depth = 1; depth <= outer_depth; ++depth) opens += opens_[depth];
+  SheetMeasure& measure = links_.measure;
+  if (measure.resume_rows.empty()) {
+    resume_depth_ = outer_depth;
+    resume_opens_ = opens;
+  } else if (outer_depth != resume_depth_ || opens != resume_opens_) {
+    return;
+  }
+  measure.resume_rows.push_back(
+      ResumeRow{offset, have_row_, previous_row_, static_cast<uint32_t>(measure.last_key >> 32), 0});
+  awaiting_row_after_ = true;
+  const uint64_t margin = EntryStream::point_call_size();
+  resume_next_ = (offset >= margin ? (offset - margin) / spacing_ + 1 : 1) * spacing_ + margin;
+}
 
 }  // namespace gridspill

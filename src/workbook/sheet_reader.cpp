@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/processors.h"
 #include "workbook/sheet_elements.h"
 #include "workbook/sheet_measure.h"
 #include "workbook/sheet_pieces.h"
@@ -58,6 +59,11 @@ void SheetReader::take_kinds() {
 }
 
 }  // namespace
+
+uint64_t resume_spacing(uint64_t declared) {
+  if (test_piece_size() > 0) return std::max<uint64_t>(2048, declared / 64);
+  return std::max<uint64_t>(uint64_t{2} << 20, declared / 1024);
+}
 
 uint64_t cells_to_reserve(uint64_t size, uint64_t consumed, uint64_t declared) {
   uint64_t wanted = size + size / 2 + 16;

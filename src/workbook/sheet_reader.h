@@ -13,6 +13,7 @@
 #include "workbook/archive.h"
 #include "workbook/reader_error.h"
 #include "workbook/workbook.h"
+#include "workbook/xml.h"
 
 namespace gridspill {
 
@@ -24,6 +25,26 @@ struct Window {
   // complete, ascending, and their texts; they are let go of afterwards.
   // False ends the reading.
   std::function<bool(SheetData& sheet, uint32_t last_row)> full;
+};
+
+// How far apart a measured sheet's points are kept, for a part declaring
+// `declared` bytes: 2 MiB, or more to keep some 1024 of them at most (each
+// holds the inflate's state, packed to some 12 KiB); under the tests' small
+// pieces, about 64.
+uint64_t resume_spacing(uint64_t declared);
+
+// A row start tag where a measured sheet's second reading may begin a piece:
+// read with the elements open that were open at the first one kept (never
+// closed since) and nothing else going on.
+struct ResumeRow {
+  uint64_t offset = 0;  // of its '<' in the part's text
+  // The row element before it, which numbers a row without r.
+  bool have_row = false;
+  uint32_t previous_row = 0;
+  // The rows of the cells read last before it and first after it (0: none):
+  // a piece may begin here when the first is below the second.
+  uint32_t row_before = 0;
+  uint32_t row_after = 0;
 };
 
 // What the reading of a measured sheet (SheetContext::measure) finds of its
@@ -46,6 +67,12 @@ struct SheetMeasure {
   // none), which count once the entry's text is known not to be empty.
   std::vector<uint32_t> shared_rows;
   std::vector<uint32_t> shared_columns;
+  // Where the inflate can go on from, some resume_spacing() apart, and the row
+  // starts past each multiple of it (and past the most a call of the inflate
+  // makes), where the second reading's pieces begin.
+  std::vector<InflatePoint> points;
+  std::vector<TextMark> marks;
+  std::vector<ResumeRow> resume_rows;
 };
 
 // What a sheet's reading leaves for the end of the sheet (finish_sheet, in
@@ -149,6 +176,14 @@ struct SheetPiece {
   bool joinable = false;
   std::string open_tags;
   size_t open_depth = 0;
+  // Set: the text comes from it (prefix included, `source_size` bytes or
+  // about) rather than from `text`. Not for a first piece.
+  ByteSource source;
+  uint64_t source_size = 0;
+  // A piece that begins at a ResumeRow: the number of the row element before
+  // it (0: none), which a row without r goes on from.
+  bool resumed = false;
+  uint32_t previous_row = 0;
 };
 
 // Reads `piece` of worksheet part `part` into `sheet` and `links`, as

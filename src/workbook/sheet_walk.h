@@ -58,7 +58,9 @@ class SheetReader {
         sheet_(sheet),
         links_(links),
         piece_(piece),
-        kinds_(context.shared_kinds) {}
+        kinds_(context.shared_kinds) {
+    if (piece != nullptr && piece->resumed) have_row_ = true, previous_row_ = piece->previous_row;
+  }
 
   std::optional<ReaderError> run();
 
@@ -104,6 +106,7 @@ class SheetReader {
   void measure_last();
   void take_kinds();
   void cover_column(uint32_t column);
+  void note_row_start(uint64_t offset, size_t outer_depth);
 
   CellEntry& cell() { return sheet_.cells.back(); }
 
@@ -176,6 +179,17 @@ class SheetReader {
 
   std::vector<std::string> link_ids_;  // r:id of this part's hyperlinks
   std::string upper_;
+
+  // Row starts kept for a second reading (SheetMeasure::resume_rows): the
+  // next is the first at or past resume_next_; start tags read by depth, to
+  // tell that the elements open at the first were never closed.
+  const uint64_t spacing_ =
+      measure_ && piece_ == nullptr ? resume_spacing(context_.archive.declared_size(part_name_)) : 0;
+  uint64_t resume_next_ = UINT64_MAX;
+  uint64_t opens_[kPieceDepth + 1] = {};
+  size_t resume_depth_ = 0;
+  uint64_t resume_opens_ = 0;
+  bool awaiting_row_after_ = false;
 };
 
 }  // namespace

@@ -91,7 +91,8 @@ class XmlReader {
   // The first attribute called `name`, or nullptr.
   const XmlAttribute* attribute(std::string_view name) const;
 
-  uint64_t offset() const { return token_offset_; }  // byte offset where the current token starts
+  uint64_t offset() const { return token_offset_; }   // byte offset where the current token starts
+  uint64_t position() const { return base_ + pos_; }  // byte offset of buffered()'s first byte
 
   // The bytes read in and not yet tokenized, for a caller that reads common
   // markup itself. May be short of the next token; empty once failed, and

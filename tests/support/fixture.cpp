@@ -31,7 +31,9 @@ const bool pieces_from_environment = [] {
 
 }  // namespace
 
-std::string zip_bytes(const Parts& parts) {
+std::string zip_bytes(const Parts& parts) { return zip_bytes(parts, ZIP_CM_DEFLATE); }
+
+std::string zip_bytes(const Parts& parts, int32_t method) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* sink = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -43,7 +45,8 @@ std::string zip_bytes(const Parts& parts) {
     zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
     zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("zip_file_add " + name);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method,
+                             method == ZIP_CM_DEFLATE ? 6 : 0);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
   std::string bytes;

@@ -17,6 +17,8 @@ using Parts = std::vector<std::pair<std::string, std::string>>;  // name, conten
 
 // The bytes of a ZIP archive holding `parts` (deflated), in the given order.
 std::string zip_bytes(const Parts& parts);
+// The same with every part compressed by `method`, libzip's ZIP_CM_DEFLATE or ZIP_CM_STORE.
+std::string zip_bytes(const Parts& parts, int32_t method);
 
 // A part made piece by piece: each call gives the next piece, an empty one
 // ends the part. For parts too large to hold in memory at once.
