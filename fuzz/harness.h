@@ -31,6 +31,7 @@
 #include "platform/processors.h"
 #include "stored_zip.h"
 #include "text/utf8.h"
+#include "workbook/archive.h"
 #include "workbook/cell_text.h"
 #include "workbook/read_workbook.h"
 #include "workbook/reference.h"
@@ -290,9 +291,13 @@ inline std::string compare_streaming(std::string_view bytes, size_t sheets) {
       Arguments& arguments = option_sets[o];
       arguments.worksheet = std::to_string(s);
       Workbook kept, streamed;
-      if (read_workbook_from_memory(bytes, kept, read_choices(arguments, uint64_t{1} << 40)) ||
-          read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)))
-        return "a read keeping one sheet fails where the read keeping all did not";
+      // The streamed sheet's points a few KiB apart: its pieces begin all over.
+      EntryStream::set_test_small_points(true);
+      const bool failed =
+          read_workbook_from_memory(bytes, kept, read_choices(arguments, uint64_t{1} << 40)) ||
+          read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0));
+      EntryStream::set_test_small_points(false);
+      if (failed) return "a read keeping one sheet fails where the read keeping all did not";
       if (kept.stream) return "a sheet is streamed within its budget";
       const size_t position = selected_position(kept, arguments.worksheet).value_or(kept.sheets.size());
       if (position >= kept.sheets.size()) break;

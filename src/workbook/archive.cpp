@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -481,7 +482,16 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
 // 64 KiB: a piece is inflated from the point before it and checked up to the
 // mark after it, each up to a call away. Under the tests' small pieces, 512
 // bytes, so that points come often.
-size_t EntryStream::point_call_size() { return test_piece_size() > 0 ? size_t{512} : size_t{64} << 10; }
+size_t EntryStream::point_call_size() {
+  return test_piece_size() > 0 || test_small_points() ? size_t{512} : size_t{64} << 10;
+}
+
+namespace {
+std::atomic<bool> small_points{false};
+}  // namespace
+
+void EntryStream::set_test_small_points(bool small) { small_points.store(small, std::memory_order_relaxed); }
+bool EntryStream::test_small_points() { return small_points.load(std::memory_order_relaxed); }
 
 std::vector<InflatePoint> EntryStream::take_points(std::vector<TextMark>& marks) {
   if (!state_) return {};

@@ -116,6 +116,10 @@ class EntryStream {
   std::vector<InflatePoint> take_points(std::vector<TextMark>& marks);
   // The most a call of the inflate makes while points are kept.
   static size_t point_call_size();
+  // Tests: points as small as under the tests' small pieces (set_test_piece_size),
+  // the rest of the reading as usual.
+  static void set_test_small_points(bool small);
+  static bool test_small_points();
 
   // Up to `capacity` inflated bytes, fewer when no more are ready yet; 0 at
   // the end or on a defect (then error() holds it). The entry is inflated in

@@ -61,7 +61,8 @@ void SheetReader::take_kinds() {
 }  // namespace
 
 uint64_t resume_spacing(uint64_t declared) {
-  if (test_piece_size() > 0) return std::max<uint64_t>(2048, declared / 64);
+  if (test_piece_size() > 0 || EntryStream::test_small_points())
+    return std::max<uint64_t>(2048, declared / 64);
   return std::max<uint64_t>(uint64_t{2} << 20, declared / 1024);
 }
 
