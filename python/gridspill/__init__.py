@@ -151,8 +151,9 @@ def version():
 def sheets(source):
     """The names of the workbook's sheets, as gridspill -l lists them.
 
-    `source` is a path or the bytes of a workbook."""
-    return _Workbook(source, _options()).names()
+    `source` is a path or the bytes of a workbook. No sheet is kept to name
+    them (a budget of 0): each is checked and measured, as -l checks them."""
+    return _Workbook(source, _options(), 0).names()
 
 
 def rows(source, sheet=0, *, include_hidden="none", fill_merged="none", trim="none", skip_rows=0,

@@ -13,7 +13,10 @@ PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 
 def book_bytes(sheet_data, name="Data"):
-    """An .xlsx workbook of one sheet whose <sheetData> holds `sheet_data`."""
+    """An .xlsx workbook of one sheet whose <sheetData> holds `sheet_data`, or
+    of several when `sheet_data` is a list of (name, sheet data) pairs."""
+    sheets = sheet_data if isinstance(sheet_data, list) else [(name, sheet_data)]
+    numbers = range(1, len(sheets) + 1)
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml",
@@ -21,17 +24,21 @@ def book_bytes(sheet_data, name="Data"):
                    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
                    '<Default Extension="xml" ContentType="application/xml"/>'
                    '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
-                   'officedocument.spreadsheetml.sheet.main+xml"/>'
-                   '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-'
-                   'officedocument.spreadsheetml.worksheet+xml"/></Types>')
+                   'officedocument.spreadsheetml.sheet.main+xml"/>' +
+                   "".join(f'<Override PartName="/xl/worksheets/sheet{n}.xml" ContentType="application/'
+                           'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' for n in numbers) +
+                   '</Types>')
         z.writestr("_rels/.rels", f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/officeDocument" '
                                   'Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
-                                      f'<sheet name="{name}" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/worksheet" '
-                   'Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{MAIN}"><sheetData>{sheet_data}</sheetData></worksheet>')
+        z.writestr("xl/workbook.xml", f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>' +
+                   "".join(f'<sheet name="{sheet}" sheetId="{n}" r:id="rId{n}"/>'
+                           for n, (sheet, _) in zip(numbers, sheets)) + '</sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{PKG}">' +
+                   "".join(f'<Relationship Id="rId{n}" Type="{REL}/worksheet" Target="worksheets/sheet{n}.xml"/>'
+                           for n in numbers) + '</Relationships>')
+        for n, (_, data) in zip(numbers, sheets):
+            z.writestr(f"xl/worksheets/sheet{n}.xml",
+                       f'<worksheet xmlns="{MAIN}"><sheetData>{data}</sheetData></worksheet>')
     return out.getvalue()
 
 

@@ -117,7 +117,8 @@ def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
     # than 24 MiB from the first row on); and with a memory budget below the
     # sheet's, the sheet is read a window at a time as its rows are pulled: the
     # peak from before the workbook is opened to the last row stays within
-    # 24 MiB too, where the sheet kept whole takes more than twice that. The
+    # 40 MiB (the pieces read ahead on every thread, some 3 MiB each, a window
+    # and its copy), where the sheet kept whole takes more than 64 MiB. The
     # budget is rows()'s memory argument, else GRIDSPILL_MEMORY, else the
     # module's 64 MiB, which this sheet passes.
     body = "".join('<row r="%d">%s</row>' % (r, "".join(
@@ -153,8 +154,29 @@ def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
         assert count == 300_000
         assert growth_kib < 24 * 1024, (budget, arguments, growth_kib)
         if streamed:
-            assert whole_kib < 24 * 1024, (budget, arguments, whole_kib)
+            assert whole_kib < 40 * 1024, (budget, arguments, whole_kib)
         else:
-            assert whole_kib > 48 * 1024, (budget, arguments, whole_kib)
+            assert whole_kib > 64 * 1024, (budget, arguments, whole_kib)
     with pytest.raises(gridspill.InvalidArgumentError):
         gridspill.rows(str(path), memory=-1)
+
+
+def test_sheets_keeps_no_sheet_to_name_them(tmp_path):
+    # Four sheets of two million cells, some 140 MiB of cells in memory
+    # together: named within 64 MiB, whatever budget GRIDSPILL_MEMORY gives.
+    body = "".join('<row r="%d">%s</row>' % (r, "".join('<c><v>%d.5</v></c>' % (r * c) for c in range(10)))
+                   for r in range(1, 200_001))
+    sheets = ["one", "two", "three", "four"]
+    path = tmp_path / "four.xlsx"
+    path.write_bytes(book_bytes([(name, body) for name in sheets]))
+    script = "import sys, gridspill; print(gridspill.sheets(sys.argv[1]))"
+    for budget in ("4096", None):
+        env = dict(os.environ)
+        env.pop("GRIDSPILL_MEMORY", None)
+        if budget is not None:
+            env["GRIDSPILL_MEMORY"] = budget
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", sys.executable, "-c", script, str(path)],
+                             capture_output=True, text=True, check=True, env=env)
+        assert run.stdout == repr(sheets) + "\n"
+        peak_kib = int(run.stderr.split()[-1])
+        assert peak_kib < 64 * 1024, (budget, peak_kib)
