@@ -495,6 +495,47 @@ TEST(ApiStreaming, ASheetWhoseCellsPassTheBudgetIsNotKept) {
   gridspill_close_rows(rows);
 }
 
+// The sheets kept share the budget: the ones past the first whose parts
+// declare less than twice it together are measured when the workbook is
+// opened, so that their rows fail once the file is emptied after the open,
+// where the rows of the sheets kept still come.
+TEST(ApiStreaming, TheSheetsKeptShareTheBudget) {
+  // Three sheets of 200,000 numbers: 3 MB of XML and 3.2 MB of cells each,
+  // below a budget of 4 MiB alone, past it together.
+  std::string body;
+  for (int r = 1; r <= 2000; ++r) {
+    body += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) body += "<c><v>" + std::to_string(c % 10) + "</v></c>";
+    body += "</row>";
+  }
+  BookFixture fixture;
+  for (const char* name : {"one", "two", "three"})
+    fixture.sheets.push_back({name, "<sheetData>" + body + "</sheetData>"});
+  TempFile file(zip_bytes(workbook_parts(fixture)));
+  gridspill_workbook* workbook = nullptr;
+  ASSERT_EQ(gridspill_open_path_with_budget(file.path().c_str(), nullptr, 4, &workbook), GRIDSPILL_OK);
+  auto dump_sheet = [&](size_t position) {
+    gridspill_rows* rows = nullptr;
+    EXPECT_EQ(gridspill_open_rows_at(workbook, position, nullptr, &rows), GRIDSPILL_OK);
+    std::string dump = rows != nullptr ? dump_rows(rows) : "";
+    gridspill_close_rows(rows);
+    return dump;
+  };
+  const std::string rows = dump_sheet(0);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2000);
+  std::ofstream(file.path(), std::ios::trunc).close();  // emptied in place
+  for (size_t position = 0; position < 3; ++position) {
+    SCOPED_TRACE("sheet " + std::to_string(position));
+    const std::string again = dump_sheet(position);
+    if (position < 2)
+      EXPECT_TRUE(again == rows);
+    else
+      EXPECT_NE(again.find("the workbook changed while it was being read"), std::string::npos)
+          << again.substr(again.size() > 300 ? again.size() - 300 : 0);
+  }
+  gridspill_close(workbook);
+}
+
 TEST(ApiFailures, UnreadableWorkbooksGiveTheCommandLinesMessage) {
   const std::string good = sheet_book("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   Parts no_workbook_part = workbook_parts(BookFixture{{{"Data", "<sheetData/>"}}, "", {}});

@@ -126,8 +126,10 @@ GRIDSPILL_API gridspill_status gridspill_open_bytes(const void* bytes, size_t si
  * GRIDSPILL_MEMORY variable's (256 MiB without it). A sheet whose part
  * declares twice the budget or more, or whose cells and texts pass it as it is
  * read, is measured rather than kept when the workbook is opened, and its
- * cells are read again, a window at a time, as its rows are pulled. 0
- * streams every sheet that can be streamed. The rows are the same either way. */
+ * cells are read again, a window at a time, as its rows are pulled; so is
+ * every sheet past the first ones whose parts declare less than twice the
+ * budget together, so that the sheets kept share one budget. 0 streams every
+ * sheet that can be streamed. The rows are the same either way. */
 GRIDSPILL_API gridspill_status gridspill_open_path_with_budget(const char* path,
                                                                const gridspill_options* options,
                                                                uint64_t memory_mib,

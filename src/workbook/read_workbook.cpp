@@ -260,10 +260,17 @@ std::optional<ReaderError> read_archive(const std::shared_ptr<const Archive>& ar
       archive, nullptr, shared_strings_part, styles_part, style_count, choices.common_shapes,
   };
   if (choices.stream_from && choices.keep_at_most) context.keep_at_most = *choices.keep_at_most;
-  // A sheet kept is measured instead when its part declares the size to stream from.
+  // A sheet kept is measured instead when its part declares the size to stream
+  // from. With every sheet kept, the sheets kept declare less than that
+  // together: the first ones that fit, in order; the others are measured.
+  uint64_t kept_declared = 0;
   auto past_budget = [&](size_t s) {
-    return choices.stream_from && sheet_parts[s].size() == 1 &&
-           archive.declared_size(sheet_parts[s][0]) >= *choices.stream_from;
+    if (!choices.stream_from || sheet_parts[s].size() != 1) return false;
+    const uint64_t declared = archive.declared_size(sheet_parts[s][0]);
+    if (choices.kept_sheet) return declared >= *choices.stream_from;
+    if (declared >= *choices.stream_from - kept_declared) return true;
+    kept_declared += declared;  // stays below stream_from
+    return false;
   };
   std::vector<SheetUse> uses(workbook.sheets.size(), choices.kept_sheet ? SheetUse::Checked : SheetUse::Kept);
   for (size_t s = 0; s < uses.size(); ++s)

@@ -25,9 +25,10 @@ struct ReadChoices {
   // Unset: every sheet is kept.
   std::function<std::optional<size_t>(const Workbook&)> kept_sheet;
   // A sheet kept is measured instead when its one part declares this many
-  // bytes or more; never when unset. The measure of kept_sheet's sheet goes to
-  // Workbook::stream; without kept_sheet (every sheet kept), each sheet's goes
-  // to Workbook::unkept.
+  // bytes or more; never when unset. Without kept_sheet (every sheet kept),
+  // also each sheet past the first ones, in order, whose parts declare fewer
+  // bytes than this together. The measure of kept_sheet's sheet goes to
+  // Workbook::stream; without kept_sheet, each sheet's goes to Workbook::unkept.
   std::optional<uint64_t> stream_from;
   // With stream_from: a sheet kept is measured instead once its cells and
   // texts pass this many bytes, whatever its part declared.
