@@ -202,7 +202,7 @@ def users_lines(f):
         line2 += f", {mib(rss):.0f} MiB on {size_of(biggest)}"
         if biggest.get("stored_cells"):
             line2 += f" ({rss * 1024 / biggest['stored_cells']:.0f} bytes per stored cell)"
-    line2 += ", as it reads the whole workbook before it writes"
+    line2 += ", as it keeps a sheet within its memory budget (256 MiB by default) and streams a larger one"
     others = [f"{p}{' (which streams)' if p == 'xlsx2csv' else ''} {memory_text(f, p)}" for p, _, _ in f.peers
               if memory_text(f, p)]
     line2 += ("; " + ", ".join(others) if others else "") + "."
