@@ -44,6 +44,28 @@ Arguments arguments_of(const std::vector<const char*>& options) {
   return std::holds_alternative<Arguments>(outcome) ? std::get<Arguments>(outcome) : Arguments{};
 }
 
+// The case's sheet read kept (the default budget) and streamed (a budget of
+// 0): its lines kept are the case's, and streamed they are the same, read
+// whole and in windows of each of `windows` cells.
+void expect_the_same_on_both_paths(const Case& c, std::initializer_list<size_t> windows) {
+  const std::string bytes =
+      test::zip_bytes(workbook_parts(BookFixture{{{"S", c.body}}, "<si><t>s</t></si>", {}}));
+  const Arguments arguments = arguments_of(c.options);
+  Workbook kept, streamed;
+  ASSERT_FALSE(read_workbook_from_memory(bytes, kept, read_choices(arguments, kDefaultMemoryMib)));
+  ASSERT_FALSE(read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)));
+  EXPECT_EQ(kept.stream != nullptr, false);
+  ASSERT_EQ(streamed.stream != nullptr, c.streamed);
+  const std::string expected = fuzz::converted(arguments, kept, 0);
+  EXPECT_EQ(expected, c.expected);
+  EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
+  for (size_t window : windows) {
+    set_test_window_cells(window);
+    EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
+    set_test_window_cells(0);
+  }
+}
+
 TEST(Streaming, SameLinesAsInMemory) {
   const std::string in_order =
       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\"><v>1.5</v></c></row>"
@@ -105,22 +127,7 @@ TEST(Streaming, SameLinesAsInMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string bytes =
-        test::zip_bytes(workbook_parts(BookFixture{{{"S", c.body}}, "<si><t>s</t></si>", {}}));
-    const Arguments arguments = arguments_of(c.options);
-    Workbook kept, streamed;
-    ASSERT_FALSE(read_workbook_from_memory(bytes, kept, read_choices(arguments, kDefaultMemoryMib)));
-    ASSERT_FALSE(read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)));
-    EXPECT_EQ(kept.stream != nullptr, false);
-    EXPECT_EQ(streamed.stream != nullptr, c.streamed);
-    const std::string expected = fuzz::converted(arguments, kept, 0);
-    EXPECT_EQ(expected, c.expected);
-    EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
-    for (size_t window : {1, 2, 3}) {  // windows of a few cells: one ends after every row
-      set_test_window_cells(window);
-      EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
-      set_test_window_cells(0);
-    }
+    expect_the_same_on_both_paths(c, {1, 2, 3});  // windows of a few cells: one ends after every row
   }
 }
 
@@ -189,21 +196,7 @@ TEST(Streaming, MergedFillAcrossWindows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string bytes =
-        test::zip_bytes(workbook_parts(BookFixture{{{"S", c.body}}, "<si><t>s</t></si>", {}}));
-    const Arguments arguments = arguments_of(c.options);
-    Workbook kept, streamed;
-    ASSERT_FALSE(read_workbook_from_memory(bytes, kept, read_choices(arguments, kDefaultMemoryMib)));
-    ASSERT_FALSE(read_workbook_from_memory(bytes, streamed, read_choices(arguments, 0)));
-    ASSERT_EQ(streamed.stream != nullptr, c.streamed);
-    const std::string expected = fuzz::converted(arguments, kept, 0);
-    EXPECT_EQ(expected, c.expected);
-    EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected);
-    for (size_t window : {1, 2, 3, 5}) {
-      set_test_window_cells(window);
-      EXPECT_EQ(fuzz::converted(arguments, streamed, 0), expected) << "windows of " << window;
-      set_test_window_cells(0);
-    }
+    expect_the_same_on_both_paths(c, {1, 2, 3, 5});
   }
 }
 
