@@ -83,6 +83,31 @@ ReaderError part_error(std::string_view part, const std::string& what) {
   return archive_error(what + " in part \"" + std::string(part) + "\"");
 }
 
+// Finds entry `name` and opens its raw (compressed) bytes into `file`, its
+// directory record in `st`: one that gives its compressed size, its method and
+// the fields `needed`, not encrypted, stored or deflated.
+std::optional<ReaderError> open_raw_entry(const Archive& archive, std::string_view name, uint64_t needed,
+                                          zip_stat_t& st, zip_file_t*& file) {
+  const int64_t index = archive.locate(name);
+  if (index < 0)
+    return ReaderError{ReaderErrorKind::Archive,
+                       "Zip archive error: part \"" + std::string(name) + "\" not found"};
+  zip_t* zip = archive.handle()->zip;
+  std::lock_guard<std::mutex> lock(archive.handle()->mutex);
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
+    return part_error(name, zip_strerror(zip));
+  needed |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+  if ((st.valid & needed) != needed) return part_error(name, "incomplete directory entry");
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return part_error(name, "encrypted entries are not supported");
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
+  file = zip_fopen_index(zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
+  if (file == nullptr) return part_error(name, zip_strerror(zip));
+  return std::nullopt;
+}
+
 constexpr unsigned char kOle2Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool is_ole2(std::string_view head) {
@@ -430,32 +455,15 @@ std::optional<ReaderError> EntryStream::open(const Archive& archive, std::string
   error_.reset();
   declared_size_ = 0;
   expected_crc_ = 0;
-  int64_t index = archive.locate(name);
-  if (index < 0)
-    return ReaderError{ReaderErrorKind::Archive,
-                       "Zip archive error: part \"" + std::string(name) + "\" not found"};
-  ArchiveHandle* handle = archive.handle();
-  zip_t* zip = handle->zip;
-  std::unique_lock<std::mutex> lock(handle->mutex);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
-    return part_error(name, zip_strerror(zip));
-  const uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if ((st.valid & needed) != needed) return part_error(name, "incomplete directory entry");
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return part_error(name, "encrypted entries are not supported");
-  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-    return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
-
   auto state = std::make_unique<State>();
-  state->archive = handle;
+  state->archive = archive.handle();
+  zip_stat_t st;
+  if (std::optional<ReaderError> failure =
+          open_raw_entry(archive, name, ZIP_STAT_SIZE | ZIP_STAT_CRC, st, state->file))
+    return failure;
   state->part = std::string(name);
   state->stored = st.comp_method == ZIP_CM_STORE;
   state->expected_crc = st.crc;
-  state->file = zip_fopen_index(zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
-  if (state->file == nullptr) return part_error(name, zip_strerror(zip));
-  lock.unlock();
   if (!state->stored) {
     state->input.reset(new uint8_t[kCompressedChunk]);
     isal_inflate_init(&state->inflate);
@@ -632,26 +640,12 @@ ResumedInflate::~ResumedInflate() = default;
 
 std::optional<ReaderError> ResumedInflate::open(const Archive& archive, std::string_view name) {
   state_.reset();
-  int64_t index = archive.locate(name);
-  if (index < 0)
-    return ReaderError{ReaderErrorKind::Archive,
-                       "Zip archive error: part \"" + std::string(name) + "\" not found"};
-  ArchiveHandle* handle = archive.handle();
-  std::lock_guard<std::mutex> lock(handle->mutex);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(handle->zip, static_cast<uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
-    return part_error(name, zip_strerror(handle->zip));
-  const uint64_t needed = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-  if ((st.valid & needed) != needed) return part_error(name, "incomplete directory entry");
-  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-    return part_error(name, "unsupported compression method " + std::to_string(st.comp_method));
   auto state = std::make_unique<State>();
-  state->archive = handle;
+  state->archive = archive.handle();
+  zip_stat_t st;
+  if (std::optional<ReaderError> failure = open_raw_entry(archive, name, 0, st, state->file)) return failure;
   state->stored = st.comp_method == ZIP_CM_STORE;
   state->compressed_size = st.comp_size;
-  state->file = zip_fopen_index(handle->zip, static_cast<uint64_t>(index), ZIP_FL_COMPRESSED);
-  if (state->file == nullptr) return part_error(name, zip_strerror(handle->zip));
   if (!state->stored) {
     state->input.reset(new uint8_t[kCompressedChunk]);
     state->inflate = std::make_unique<inflate_state>();
