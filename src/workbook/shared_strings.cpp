@@ -12,6 +12,15 @@
 
 namespace gridspill {
 
+namespace {
+
+// The kind of a cell naming an entry: its runs first, then its plain text.
+StoredKind entry_kind(bool has_runs, bool has_plain) {
+  return has_runs ? StoredKind::SharedRuns : has_plain ? StoredKind::SharedPlain : StoredKind::Blank;
+}
+
+}  // namespace
+
 std::optional<ReaderError> read_shared_strings(const Archive& archive, std::string_view part_name,
                                                SharedStrings& strings, bool common_shapes,
                                                std::vector<StoredKind>* checked_only) {
@@ -27,9 +36,7 @@ std::optional<ReaderError> read_shared_strings(const Archive& archive, std::stri
   auto add_entry = [&](const RichString& string) -> bool {
     if ((checked_only ? runs_checked : strings.runs.size()) + string.runs.size() > UINT32_MAX) return false;
     if (checked_only) {
-      checked_only->push_back(!string.runs.empty() ? StoredKind::SharedRuns
-                              : string.has_plain   ? StoredKind::SharedPlain
-                                                   : StoredKind::Blank);
+      checked_only->push_back(entry_kind(!string.runs.empty(), string.has_plain));
       runs_checked += string.runs.size();
       strings.text.resize(string.offset);  // one entry's text at a time
       return true;
@@ -106,9 +113,7 @@ std::vector<StoredKind> shared_string_kinds(const SharedStrings& strings) {
   std::vector<StoredKind> kinds;
   kinds.reserve(strings.entries.size());
   for (size_t i = 0; i < strings.entries.size(); ++i)
-    kinds.push_back(!entry_runs(strings, i).empty() ? StoredKind::SharedRuns
-                    : strings.entries[i].has_plain  ? StoredKind::SharedPlain
-                                                    : StoredKind::Blank);
+    kinds.push_back(entry_kind(!entry_runs(strings, i).empty(), strings.entries[i].has_plain));
   return kinds;
 }
 
