@@ -36,13 +36,15 @@ void SheetReader::grow_cells(uint32_t row) {
         cells.size() < window_->cells ? std::min(cells.capacity(), window_->cells) : cells.size() + 1;
     return;
   }
+  // Past the budget before any more room is made for cells that would be let go of.
+  if (piece_ == nullptr && cells.size() * sizeof(CellEntry) + sheet_.text.size() > context_.keep_at_most)
+    throw OverBudget{};
   if (cells.size() == cells.capacity())
     cells.reserve(cells_to_reserve(cells.size(), part_.xml().offset(), part_.declared_size()));
   if (piece_ != nullptr) {
     backed_end_ = cells.capacity();  // a piece's cells are kept from piece to piece, backed already
     return;
   }
-  if (cells.size() * sizeof(CellEntry) + sheet_.text.size() > context_.keep_at_most) throw OverBudget{};
   constexpr size_t kBackedStep = (size_t{2} << 20) / sizeof(CellEntry);
   backed_end_ = std::min(cells.capacity(), cells.size() + kBackedStep);
   cells.populate(backed_end_ - cells.size());
