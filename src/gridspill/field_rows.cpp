@@ -207,9 +207,7 @@ class WindowFeed {
         changed_state_.notify_all();
         return !closed_;
       };
-      const bool failed =
-          stream_sheet(workbook, test_piece_size() > 0 ? test_piece_size() : row_loop::kWindowCells, full)
-              .has_value();
+      const bool failed = stream_sheet(workbook, row_loop::kWindowCells, full).has_value();
       std::lock_guard lock(mutex_);
       failed_ = failed && !closed_;
     } catch (...) {

@@ -234,21 +234,8 @@ class LineSink {
 // Writes the lines of the rows of `range` to `out`. REQUIRES: ranges
 // ascending from call to call on one `state`. Returns the first Error, `out`
 // holding what was written before it.
-template <OutputDevice kDevice>
-std::optional<Error> write_rows(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
-                                const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
-  FieldWriter<kDevice> writer(workbook, sheet, state.cleaner, plan.shared_passes, out);
-  LineSink<kDevice> sink(arguments, plan, writer, out);
-  RowWalk walk(sheet, plan.columns, plan.extent.last_column, state.fill, state.decider, range);
-  WalkStep step;
-  while ((step = walk.next(sink)) == WalkStep::Line) {
-  }
-  if (step == WalkStep::Stopped) return field_error(walk.stopped_at(), sink.problem());
-  return std::nullopt;
-}
-
-// write_rows that also ends after a line once `enough()` says so, `next_row`
-// then the row after it (past range.last_row when every row was written).
+// It also ends after a line once `enough()` says so, `next_row` then the
+// row after it (past range.last_row when every row was written).
 template <OutputDevice kDevice, class Enough>
 std::optional<Error> write_rows_until(const Arguments& arguments, const Workbook& workbook,
                                       const SheetData& sheet, const LoopPlan& plan, LoopState& state,
@@ -262,6 +249,15 @@ std::optional<Error> write_rows_until(const Arguments& arguments, const Workbook
   next_row = walk.next_row();
   if (step == WalkStep::Stopped) return field_error(walk.stopped_at(), sink.problem());
   return std::nullopt;
+}
+
+// write_rows_until without an end but the range's.
+template <OutputDevice kDevice>
+std::optional<Error> write_rows(const Arguments& arguments, const Workbook& workbook, const SheetData& sheet,
+                                const LoopPlan& plan, LoopState& state, const RowRange& range, Output& out) {
+  uint64_t next_row = 0;
+  return write_rows_until<kDevice>(
+      arguments, workbook, sheet, plan, state, range, out, [] { return false; }, next_row);
 }
 
 // A range's work (row_ranges.h): 16384 stored cells, some 200 KiB of output
@@ -426,9 +422,7 @@ std::optional<Error> write_pieces(const Arguments& arguments, const Workbook& wo
                             RowRange{rest->from, std::min(last, piece.last_row), rest->lines_before}, out);
     return !error;
   };
-  unsigned threads = 0;
-  if (std::optional<ReaderError> failure = stream_pieces(workbook, make, write, threads))
-    fatal_stop(changed_while_read(arguments.file));
+  if (stream_pieces(workbook, make, write)) fatal_stop(changed_while_read(arguments.file));
   return error;
 }
 
@@ -472,10 +466,7 @@ std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& 
     return !error && next <= last;
   };
   if (next <= last)
-    // Tests: windows of as many cells as the pieces have bytes, so that windows end everywhere.
-    if (std::optional<ReaderError> failure =
-            stream_sheet(workbook, test_piece_size() > 0 ? test_piece_size() : kWindowCells, full))
-      fatal_stop(changed_while_read(arguments.file));
+    if (stream_sheet(workbook, kWindowCells, full)) fatal_stop(changed_while_read(arguments.file));
   if (!error && next <= last) write_through(SheetData{}, last);  // rows without cells to the end
   return error;
 }

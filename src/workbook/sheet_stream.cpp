@@ -201,7 +201,7 @@ class PieceStream {
     tools_.resize(threads_);
   }
 
-  std::optional<ReaderError> run(unsigned& workers);
+  std::optional<ReaderError> run();
 
  private:
   struct Slot {
@@ -360,8 +360,7 @@ void PieceStream::help(unsigned worker) {
   }
 }
 
-std::optional<ReaderError> PieceStream::run(unsigned& workers) {
-  workers = threads_;
+std::optional<ReaderError> PieceStream::run() {
   {
     // The first piece alone: the others need the start tags it leaves open.
     std::unique_lock<std::mutex> lock(mutex_);
@@ -428,12 +427,12 @@ bool streams_in_pieces(const Workbook& workbook) {
 }
 
 std::optional<ReaderError> stream_pieces(const Workbook& workbook, const MakePiece& make,
-                                         const WritePiece& write, unsigned& workers) {
+                                         const WritePiece& write) {
   between_readings();
   const SheetStream& stream = *workbook.stream;
   PieceStream pieces(workbook, plan_pieces(stream.measure, stream.archive->declared_size(stream.part)), make,
                      write);
-  return pieces.run(workers);
+  return pieces.run();
 }
 
 std::optional<ReaderError> stream_sheet(
@@ -444,14 +443,14 @@ std::optional<ReaderError> stream_sheet(
     auto hand_on = [&full](StreamPiece& piece) {
       return full(piece.cells, static_cast<uint32_t>(std::min<uint64_t>(piece.last_row, UINT32_MAX)));
     };
-    unsigned workers = 0;
-    return stream_pieces(workbook, nothing, hand_on, workers);
+    return stream_pieces(workbook, nothing, hand_on);
   }
   between_readings();
   const SheetStream& stream = *workbook.stream;
   const std::vector<StoredKind> kinds = shared_string_kinds(workbook.shared_strings);
+  // Tests: windows as set, else of as many cells as the pieces have bytes, so that windows end everywhere.
   const size_t test_cells = test_window.load(std::memory_order_relaxed);
-  Window window{test_cells > 0 ? test_cells : window_cells, full};
+  Window window{test_cells > 0 ? test_cells : test_piece_size() > 0 ? test_piece_size() : window_cells, full};
   SheetContext context{*stream.archive, &kinds, stream.shared_strings_part, stream.styles_part,
                        stream.style_count};
   context.window = &window;

@@ -63,14 +63,13 @@ bool streams_in_pieces(const Workbook& workbook);
 
 // Reads the sheet of `workbook.stream` again in pieces that begin at row
 // starts its first reading kept, each inflated from the point before it, on up
-// to thread_count() threads (`workers` is set to how many are numbered), some
-// few pieces ahead of the one written. Each piece's text is checked against
+// to thread_count() threads, some few pieces ahead of the one written. Each piece's text is checked against
 // the sizes and CRC-32 kept by the first reading before `make` sees it: a
 // difference, or any failure the first reading did not meet, gives a failure
 // (the file changed), with nothing of that piece or after it written.
 // REQUIRES: streams_in_pieces(workbook).
 std::optional<ReaderError> stream_pieces(const Workbook& workbook, const MakePiece& make,
-                                         const WritePiece& write, unsigned& workers);
+                                         const WritePiece& write);
 
 // Tests: called between the two readings of a streamed sheet (null: none).
 void set_test_between_readings(std::function<void()> hook);
