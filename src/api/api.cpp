@@ -30,7 +30,6 @@
 struct gridspill_workbook {
   std::shared_ptr<gridspill::Workbook> workbook = std::make_shared<gridspill::Workbook>();
   std::string opened;  // the path, or what the messages call the bytes
-  uint64_t budget_mib = 0;
 };
 
 struct gridspill_rows {
@@ -105,13 +104,11 @@ gridspill_status open_workbook(const gridspill_options* options, std::optional<u
   return guarded(options, [&] {
     auto opened_workbook = std::make_unique<gridspill_workbook>();
     opened_workbook->opened = opened;
-    opened_workbook->budget_mib = budget_mib ? *budget_mib : gridspill::memory_budget_mib();
     // The command line's rule for the sheet it converts, applied to every
     // sheet: one past the budget, by its part's declared size or by the cells
     // and texts it holds, is measured instead of kept.
-    const Arguments defaults;
-    gridspill::ReadChoices choices = gridspill::read_choices(defaults, opened_workbook->budget_mib);
-    choices.kept_sheet = nullptr;
+    const gridspill::ReadChoices choices =
+        gridspill::budget_choices(budget_mib ? *budget_mib : gridspill::memory_budget_mib());
     if (std::optional<gridspill::ReaderError> failure = read(*opened_workbook->workbook, choices))
       return read_failure(*failure, opened);
     if (!opened_workbook->workbook->unkept.empty()) keep(*opened_workbook);
@@ -391,10 +388,7 @@ class MarshalWriter {
       out += valid;
       text.remove_prefix(valid);
       if (text.empty()) break;
-      const char32_t escaped = 0xDC00 + static_cast<unsigned char>(text[0]);
-      *out++ = static_cast<char>(0xED);
-      *out++ = static_cast<char>(0x80 | ((escaped >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (escaped & 0x3F));
+      out += gridspill::encode_utf8(0xDC00 + static_cast<unsigned char>(text[0]), out);
       text.remove_prefix(1);
     }
     count(length, static_cast<size_t>(out - start));

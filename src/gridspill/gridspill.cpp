@@ -29,19 +29,24 @@ std::optional<Error> list_or_convert(const Arguments& arguments, Workbook& workb
 
 }  // namespace
 
-ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib) {
-  // Every sheet is read and checked; only the one converted is kept, none when listing.
+ReadChoices budget_choices(uint64_t budget_mib) {
   ReadChoices choices;
-  choices.kept_sheet = [&arguments](const Workbook& names) -> std::optional<size_t> {
-    if (arguments.list_worksheets) return std::nullopt;
-    return selected_position(names, arguments.worksheet);
-  };
   // A sheet part holds some twice the bytes its cells take in memory (mixed
   // columns: 44 bytes of XML a cell, 16 to 20 in memory): one larger than
   // twice the budget is measured, then read again as its lines are written.
   // One declared smaller is measured instead once its cells pass the budget.
   choices.stream_from = budget_mib > (UINT64_MAX >> 21) ? UINT64_MAX : budget_mib << 21;
   choices.keep_at_most = budget_mib > (UINT64_MAX >> 20) ? UINT64_MAX : budget_mib << 20;
+  return choices;
+}
+
+ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib) {
+  // Every sheet is read and checked; only the one converted is kept, none when listing.
+  ReadChoices choices = budget_choices(budget_mib);
+  choices.kept_sheet = [&arguments](const Workbook& names) -> std::optional<size_t> {
+    if (arguments.list_worksheets) return std::nullopt;
+    return selected_position(names, arguments.worksheet);
+  };
   return choices;
 }
 

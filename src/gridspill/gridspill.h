@@ -15,6 +15,9 @@ namespace gridspill {
 // memory budget of `budget_mib` MiB (0: streamed whenever it can be).
 // `arguments` must outlive the choices.
 ReadChoices read_choices(const Arguments& arguments, uint64_t budget_mib);
+// The memory budget's part of those choices alone: every sheet kept unless
+// past the budget of `budget_mib` MiB, then measured.
+ReadChoices budget_choices(uint64_t budget_mib);
 
 // Runs the whole conversion for `arguments`, writing to `out` as it goes.
 // Returns the Error the user is to be told about, if any. A workbook that
