@@ -473,12 +473,17 @@ struct FieldRows::State {
       return true;
     }
     if (batch != nullptr && ++index < batch->heads.size()) return true;
-    for (;;) {
+    return next_batch();
+  }
+
+  // Moves on to the next batch made ahead that holds rows (a range of rows
+  // all left out gives none), at its first; false after the last.
+  bool next_batch() {
+    do {
       batch = ahead->next();
       index = 0;
-      if (batch == nullptr) return false;
-      if (!batch->heads.empty()) return true;  // a range of rows all left out gives none
-    }
+    } while (batch != nullptr && batch->heads.empty());
+    return batch != nullptr;
   }
 
   row_loop::LoopPlan plan;
@@ -534,20 +539,15 @@ bool FieldRows::next_formatted(uint32_t key, std::string_view& bytes, size_t& ro
   State& state = *state_;
   if (!state.ahead || state.pending) return false;
   if (state.batch != nullptr && state.index + 1 < state.batch->heads.size()) return false;
-  for (;;) {
-    state.batch = state.ahead->next();
-    state.index = 0;
-    if (state.batch == nullptr) return false;
-    if (state.batch->heads.empty()) continue;
-    if (state.batch->format_key != key) {
-      state.pending = true;  // its rows are given one at a time
-      return false;
-    }
-    state.index = state.batch->heads.size() - 1;
-    bytes = state.batch->formatted;
-    rows = state.batch->heads.size();
-    return true;
+  if (!state.next_batch()) return false;
+  if (state.batch->format_key != key) {
+    state.pending = true;  // its rows are given one at a time
+    return false;
   }
+  state.index = state.batch->heads.size() - 1;
+  bytes = state.batch->formatted;
+  rows = state.batch->heads.size();
+  return true;
 }
 
 uint32_t FieldRows::row() const { return state_->batch->heads[state_->index].row; }
