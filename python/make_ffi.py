@@ -37,8 +37,6 @@ int gridspill_open_rows(gridspill_workbook* workbook, const char* sheet, const g
                         gridspill_rows** rows);
 int gridspill_open_rows_at(gridspill_workbook* workbook, size_t position, const gridspill_options* options,
                            gridspill_rows** rows);
-int gridspill_next_rows_json(gridspill_rows* rows, size_t budget, int as_text, const char** json,
-                             size_t* length);
 int gridspill_next_rows_marshal(gridspill_rows* rows, size_t budget, int as_text, const char** data,
                                 size_t* length);
 void gridspill_close_rows(gridspill_rows* rows);
