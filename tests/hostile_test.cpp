@@ -53,6 +53,9 @@ uint64_t small_memory_kib() { return built_with_asan() || built_with_tsan() ? 40
 
 // A run that ended with the one-line fatal stop carrying "Can't open <path>: ".
 // Gives the description after that prefix.
+// A run's peak memory, for a failure's message.
+std::string peak_mib(const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; }
+
 std::string expect_cannot_open(const ProcessResult& r, const std::string& path) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
@@ -697,7 +700,6 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
   // ThreadSanitizer keeps megabytes for every thread it has seen: a sheet
   // read in pieces on helpers costs it more than the pieces themselves.
   const uint64_t ceiling_kib = built_with_asan() ? 400 << 10 : built_with_tsan() ? 128 << 10 : 64 << 10;
-  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   {
     const uint64_t count = 200'000'000;
     TempFile file(rows_workbook(count, [](std::string& out, uint64_t) { out += "<row/>"; }));
@@ -706,7 +708,7 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_empty_lines_then_one(r, count);
-    EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak(r);
+    EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak_mib(r);
   }
   {
     const uint64_t count = 10'000'000;
@@ -723,7 +725,7 @@ TEST(HostileSizes, RowElementsThatSayNothingCostNoMemory) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       expect_empty_lines_then_one(r, keep ? count : 0);
-      EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak(r);
+      EXPECT_LT(r.peak_rss_kib, ceiling_kib) << "peak memory " << peak_mib(r);
     }
   }
 }
@@ -760,7 +762,6 @@ TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
   if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
   const uint64_t rows = 500'000;
   TempFile file(sheets_of_small_cells(4, rows));
-  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
     SCOPED_TRACE(threads);
     ProcessOptions options;
@@ -769,14 +770,14 @@ TEST(HostileSizes, SheetsNotConvertedAreCheckedNotKept) {
     ProcessResult listed = run_process(options);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "Liste of worksheets :\n   0: S0\n   1: S1\n   2: S2\n   3: S3\n");
-    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(listed);
+    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak_mib(listed);
     options.argv = {GRIDSPILL_BINARY, "-w", "S3", file.path()};
     options.stdout_mode = StdoutMode::Digest;
     ProcessResult converted = run_process(options);
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.out_bytes, rows * 20 + 11);  // "1;s;2;...;2\n" per row, then "1;;;;;;;;;\n"
     EXPECT_LT(converted.peak_rss_kib, uint64_t{5'000'000} * 16 / 1024 + (48 << 10))
-        << "peak memory " << peak(converted);
+        << "peak memory " << peak_mib(converted);
   }
 }
 
@@ -820,14 +821,13 @@ TEST(HostileSizes, MergedFillStreamedInFlatMemory) {
         }
         return buffer;
       }));
-  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   ProcessOptions options;
   options.argv = {GRIDSPILL_BINARY, "-f", "both", file.path()};
   options.stdout_mode = StdoutMode::Digest;
   options.env = {"GRIDSPILL_MEMORY=4096"};
   const ProcessResult kept = run_process(options);
   EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_GT(kept.peak_rss_kib, uint64_t{160} << 10) << "peak memory " << peak(kept);
+  EXPECT_GT(kept.peak_rss_kib, uint64_t{160} << 10) << "peak memory " << peak_mib(kept);
   // "a1;a1;top;2;2;2;2;2;2;2\n" and the like: the fill reaches every row.
   uint64_t bytes = 0;
   for (uint64_t r = 1; r <= rows; ++r) bytes += 2 * std::to_string((r - 1) / 1000 * 1000 + 1).size() + 22;
@@ -839,7 +839,7 @@ TEST(HostileSizes, MergedFillStreamedInFlatMemory) {
     EXPECT_EQ(streamed.status, 0) << streamed.err << " signal " << streamed.signal;
     EXPECT_EQ(streamed.out_bytes, kept.out_bytes);
     EXPECT_EQ(streamed.out_digest, kept.out_digest);
-    EXPECT_LT(streamed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(streamed);
+    EXPECT_LT(streamed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak_mib(streamed);
   }
 }
 
@@ -877,7 +877,6 @@ TEST(HostileSizes, ListingChecksTheSharedStringsWithoutKeepingThem) {
   // conversion, which keeps them.
   if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
   const uint64_t count = 4'000'000;
-  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   TempFile good(large_shared_strings(count, ""));
   TempFile bad(large_shared_strings(count, "<si><t>a bad \xFF byte</t></si>"));
   for (const char* threads : {"GRIDSPILL_THREADS=1", "GRIDSPILL_THREADS=4"}) {
@@ -888,13 +887,13 @@ TEST(HostileSizes, ListingChecksTheSharedStringsWithoutKeepingThem) {
     const ProcessResult listed = run_process(options);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "Liste of worksheets :\n   0: S\n");
-    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak(listed);
+    EXPECT_LT(listed.peak_rss_kib, uint64_t{32} << 10) << "peak memory " << peak_mib(listed);
     options.argv = {GRIDSPILL_BINARY, good.path()};
     const ProcessResult converted = run_process(options);
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.out,
               "entry 0 of the large table;entry " + std::to_string(count - 1) + " of the large table\n");
-    EXPECT_GT(converted.peak_rss_kib, uint64_t{128} << 10) << "peak memory " << peak(converted);
+    EXPECT_GT(converted.peak_rss_kib, uint64_t{128} << 10) << "peak memory " << peak_mib(converted);
     options.argv = {GRIDSPILL_BINARY, "-l", bad.path()};
     const ProcessResult listed_bad = run_process(options);
     options.argv = {GRIDSPILL_BINARY, bad.path()};
@@ -912,14 +911,13 @@ TEST(HostileSizes, LargeSheetsAreStreamed) {
   if (built_with_asan() || built_with_tsan()) GTEST_SKIP() << "peak memory is the sanitizer's";
   const uint64_t rows = 2'000'000;
   TempFile file(sheets_of_small_cells(1, rows));
-  const auto peak = [](const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; };
   ProcessOptions options;
   options.argv = {GRIDSPILL_BINARY, "-n", "sequential", file.path()};
   options.stdout_mode = StdoutMode::Digest;
   options.env = {"GRIDSPILL_MEMORY=4096"};
   const ProcessResult kept = run_process(options);
   EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_GT(kept.peak_rss_kib, uint64_t{320} << 10) << "peak memory " << peak(kept);
+  EXPECT_GT(kept.peak_rss_kib, uint64_t{320} << 10) << "peak memory " << peak_mib(kept);
   // No budget, and 64 MiB: streamed as declared. 192 MiB: kept until its cells pass it.
   const std::pair<const char*, uint64_t> budgets[] = {
       {"GRIDSPILL_MEMORY=0", 32}, {"GRIDSPILL_MEMORY=64", 32}, {"GRIDSPILL_MEMORY=192", 240}};
@@ -931,7 +929,7 @@ TEST(HostileSizes, LargeSheetsAreStreamed) {
       EXPECT_EQ(streamed.status, 0) << streamed.err << " signal " << streamed.signal;
       EXPECT_EQ(streamed.out_bytes, kept.out_bytes);
       EXPECT_EQ(streamed.out_digest, kept.out_digest);
-      EXPECT_LT(streamed.peak_rss_kib, bound_mib << 10) << "peak memory " << peak(streamed);
+      EXPECT_LT(streamed.peak_rss_kib, bound_mib << 10) << "peak memory " << peak_mib(streamed);
     }
   }
 }
