@@ -8,6 +8,9 @@
 set -euo pipefail
 build=$1 source=$2
 fail() { echo "install test FAILED: $*" >&2; exit 1; }
+# The installed library must be found by the example's run-path alone; a
+# caller's LD_LIBRARY_PATH would come before it.
+unset LD_LIBRARY_PATH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -25,20 +28,29 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 pkg-config --exists gridspill || fail "pkg-config does not find gridspill.pc"
 [[ $(pkg-config --modversion gridspill) == "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ]] ||
   fail "gridspill.pc gives version $(pkg-config --modversion gridspill)"
-# shellcheck disable=SC2046 # pkg-config's flags are words
-cc -std=c99 -Wall -Wextra -Werror "$source/examples/column_sums.c" $(pkg-config --cflags --libs gridspill) \
+# pkg-config's flags are shell words, escaped where the prefix's path needs it.
+flags() {
+  local -a words
+  eval "words=($(pkg-config "$@" gridspill))" && printf '%s\0' "${words[@]}"
+}
+mapfile -d '' shared_flags < <(flags --cflags --libs)
+mapfile -d '' cflags < <(flags --cflags)
+mapfile -d '' static_libs < <(flags --static --libs | grep -zvx -- -lgridspill)
+cc -std=c99 -Wall -Wextra -Werror "$source/examples/column_sums.c" "${shared_flags[@]}" \
   -Wl,-rpath,"$prefix/lib" -o "$work/shared" || fail "the example does not build with pkg-config"
 [[ $("$work/shared" "$book") == "$expected" ]] || fail "the example printed
 $("$work/shared" "$book")
 instead of
 $expected"
-ldd "$work/shared" | grep -q "libgridspill.so.0 => $prefix/lib/libgridspill.so.0" ||
-  fail "the example does not load the installed libgridspill.so.0"
+# The prefix's path is compared as a file, not as a pattern.
+loaded=$(ldd "$work/shared" | sed -n 's/^[[:space:]]*libgridspill\.so\.0 => \(.*\) (0x[0-9a-f]*)$/\1/p')
+[[ -n $loaded && $(readlink -f "$loaded") == "$(readlink -f "$prefix/lib/libgridspill.so.0")" ]] ||
+  fail "the example loads '$loaded', not the installed $prefix/lib/libgridspill.so.0; ldd says:
+$(ldd "$work/shared")"
 
 # The static library in place of the shared one, its dependencies from --static.
-# shellcheck disable=SC2046
-cc -std=c99 "$source/examples/column_sums.c" $(pkg-config --cflags gridspill) "$prefix/lib/libgridspill.a" \
-  $(pkg-config --static --libs gridspill | sed 's/-lgridspill\b//') -o "$work/static" 2> "$work/static.log" ||
+cc -std=c99 "$source/examples/column_sums.c" "${cflags[@]}" "$prefix/lib/libgridspill.a" \
+  "${static_libs[@]}" -o "$work/static" 2> "$work/static.log" ||
   { cat "$work/static.log" >&2; fail "the example does not link the static library"; }
 ldd "$work/static" | grep -q libgridspill && fail "the static build loads libgridspill"
 [[ $("$work/static" "$book") == "$expected" ]] || fail "the statically linked example prints otherwise"
