@@ -21,7 +21,7 @@ cases=() expected=()
 add() { cases+=("$1"); expected+=("$2"); }
 all_options=$(awk '{ print $1; print $2 }' <<< "$table" | sort | tr '\n' ' ' | sed 's/ $//')
 long_options=$(awk '{ print $2 }' <<< "$table" | sort | tr '\n' ' ' | sed 's/ $//')
-files="book.xlsx folder macro.xlsm my\\ book.xlsx"  # as zsh inserts them, quoted
+files="BIG.XLSX book.xlsx folder macro.xlsm my\\ book.xlsx"  # as zsh inserts them, quoted
 add "gridspill -" "$all_options"
 add "gridspill --" "$long_options"
 add "gridspill --fill" "--fill-merged-cells"
@@ -50,7 +50,7 @@ add "gridspill -s , b" "book.xlsx"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/books" "$work/books/folder" "$work/home"
-touch "$work/books/book.xlsx" "$work/books/macro.xlsm" "$work/books/notes.txt" "$work/books/old.xls" \
+touch "$work/books/book.xlsx" "$work/books/BIG.XLSX" "$work/books/macro.xlsm" "$work/books/notes.txt" "$work/books/old.xls" \
   "$work/books/my book.xlsx"
 printf '%s\n' "${cases[@]}" > "$work/cases"
 
