@@ -169,14 +169,18 @@ def test_sheets_keeps_no_sheet_to_name_them(tmp_path):
     sheets = ["one", "two", "three", "four"]
     path = tmp_path / "four.xlsx"
     path.write_bytes(book_bytes([(name, body) for name in sheets]))
-    script = "import sys, gridspill; print(gridspill.sheets(sys.argv[1]))"
+    script = textwrap.dedent("""
+        import sys, gridspill
+        print(gridspill.sheets(sys.argv[1]))
+        print(next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+    """)
     for budget in ("4096", None):
         env = dict(os.environ)
         env.pop("GRIDSPILL_MEMORY", None)
         if budget is not None:
             env["GRIDSPILL_MEMORY"] = budget
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", sys.executable, "-c", script, str(path)],
-                             capture_output=True, text=True, check=True, env=env)
-        assert run.stdout == repr(sheets) + "\n"
-        peak_kib = int(run.stderr.split()[-1])
-        assert peak_kib < 64 * 1024, (budget, peak_kib)
+        run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True,
+                             env=env)
+        names, peak_kib = run.stdout.splitlines()
+        assert names == repr(sheets)
+        assert int(peak_kib) < 64 * 1024, (budget, peak_kib)
