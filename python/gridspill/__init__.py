@@ -97,8 +97,8 @@ def _options(include_hidden="none", fill_merged="none", trim="none", skip_rows=0
     return options
 
 
-# The memory budget of rows(), in MiB, when neither its `memory` argument nor
-# GRIDSPILL_MEMORY gives one: a sheet whose cells would take more is read again
+# The memory budget of rows(), in MiB, when it is given no `memory` argument
+# and GRIDSPILL_MEMORY is unset: a sheet whose cells would take more is read again
 # a window at a time as its rows are pulled, not kept while they are. Rows
 # handed to Python one by one need no sheet in memory, and a Python process
 # that keeps none of them stays within some tens of MiB; smaller sheets, read
