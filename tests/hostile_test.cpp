@@ -51,11 +51,11 @@ ProcessResult run(std::vector<std::string> args, StdoutMode mode = StdoutMode::C
 // what trusting a hostile size or expanding an entity would take.
 uint64_t small_memory_kib() { return built_with_asan() || built_with_tsan() ? 400 << 10 : 128 << 10; }
 
-// A run that ended with the one-line fatal stop carrying "Can't open <path>: ".
-// Gives the description after that prefix.
 // A run's peak memory, for a failure's message.
 std::string peak_mib(const ProcessResult& r) { return std::to_string(r.peak_rss_kib / 1024) + " MiB"; }
 
+// A run that ended with the one-line fatal stop carrying "Can't open <path>: ".
+// Gives the description after that prefix.
 std::string expect_cannot_open(const ProcessResult& r, const std::string& path) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0) << strsignal(r.signal) << "\n" << r.err;
