@@ -90,21 +90,10 @@ std::string join_as_command_line(gridspill_rows* rows, char separator, bool& sto
   return out;
 }
 
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(dir)) return files;  // a clone without the corpus beside it
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
-      files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Every eighth corpus workbook and every one of more than 512 KiB (which the
 // reader reads in parts at once on several threads).
 std::vector<std::string> sampled_corpus_files() {
-  const std::vector<std::string> all = corpus_files();
+  const std::vector<std::string> all = test::corpus_workbooks();
   std::vector<std::string> files;
   for (size_t f = 0; f < all.size(); ++f)
     if (f % 8 == 0 || fs::file_size(all[f]) > 512 * 1024) files.push_back(all[f]);
@@ -182,7 +171,7 @@ void compare_sheet(const std::string& file, size_t position, const Options& opti
 // Six threads, each taking the next sheet: the library is called from
 // several threads at once, as a server would.
 TEST(ApiCorpus, RowsJoinedAreTheCommandLinesOutputOnEverySheet) {
-  const std::vector<std::string> files = corpus_files();
+  const std::vector<std::string> files = test::corpus_workbooks();
   if (files.empty()) GTEST_SKIP() << "corpus not found beside the repository: skipped";
   ASSERT_GT(files.size(), 100u);
   struct Job {
@@ -443,6 +432,23 @@ std::string sheet_book(const std::string& body) {
   return zip_bytes(workbook_parts(book));
 }
 
+// `rows` rows of 100 one-digit numbers: 1,500 bytes of XML and 1,600 of cells a row.
+std::string rows_of_digits(int rows) {
+  std::string body;
+  for (int r = 1; r <= rows; ++r) {
+    body += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) body += "<c><v>" + std::to_string(c % 10) + "</v></c>";
+    body += "</row>";
+  }
+  return body;
+}
+
+// Rows dumped from a sheet read again after its file changed: they end in the failure saying so.
+void expect_changed_while_read(const std::string& dump) {
+  EXPECT_NE(dump.find("the workbook changed while it was being read"), std::string::npos)
+      << dump.substr(dump.size() > 300 ? dump.size() - 300 : 0);
+}
+
 // The budget judges a sheet as the command line does, by its part's declared
 // size and by the cells and texts it holds as it is read: a sheet declared
 // below twice the budget whose cells pass it is measured, not kept, when the
@@ -450,12 +456,7 @@ std::string sheet_book(const std::string& body) {
 // file is emptied after the open. A budget it fits keeps it: its rows come.
 TEST(ApiStreaming, ASheetWhoseCellsPassTheBudgetIsNotKept) {
   // 500,000 numbers: 7.5 MB of XML, 8 MB of cells in memory.
-  std::string body;
-  for (int r = 1; r <= 5000; ++r) {
-    body += "<row r=\"" + std::to_string(r) + "\">";
-    for (int c = 0; c < 100; ++c) body += "<c><v>" + std::to_string(c % 10) + "</v></c>";
-    body += "</row>";
-  }
+  const std::string body = rows_of_digits(5000);
   ASSERT_LT(body.size() + 200, size_t{8} << 20);  // declared below twice a budget of 4 MiB
   const std::string book = sheet_book(body);
   std::vector<std::string> dumps;
@@ -476,8 +477,7 @@ TEST(ApiStreaming, ASheetWhoseCellsPassTheBudgetIsNotKept) {
     if (budget == 16)
       EXPECT_TRUE(again == dumps.back());
     else
-      EXPECT_NE(again.find("the workbook changed while it was being read"), std::string::npos)
-          << again.substr(again.size() > 300 ? again.size() - 300 : 0);
+      expect_changed_while_read(again);
     gridspill_close(workbook);
   }
   EXPECT_TRUE(dumps[0] == dumps[1]);
@@ -502,12 +502,7 @@ TEST(ApiStreaming, ASheetWhoseCellsPassTheBudgetIsNotKept) {
 TEST(ApiStreaming, TheSheetsKeptShareTheBudget) {
   // Three sheets of 200,000 numbers: 3 MB of XML and 3.2 MB of cells each,
   // below a budget of 4 MiB alone, past it together.
-  std::string body;
-  for (int r = 1; r <= 2000; ++r) {
-    body += "<row r=\"" + std::to_string(r) + "\">";
-    for (int c = 0; c < 100; ++c) body += "<c><v>" + std::to_string(c % 10) + "</v></c>";
-    body += "</row>";
-  }
+  const std::string body = rows_of_digits(2000);
   BookFixture fixture;
   for (const char* name : {"one", "two", "three"})
     fixture.sheets.push_back({name, "<sheetData>" + body + "</sheetData>"});
@@ -530,8 +525,7 @@ TEST(ApiStreaming, TheSheetsKeptShareTheBudget) {
     if (position < 2)
       EXPECT_TRUE(again == rows);
     else
-      EXPECT_NE(again.find("the workbook changed while it was being read"), std::string::npos)
-          << again.substr(again.size() > 300 ? again.size() - 300 : 0);
+      expect_changed_while_read(again);
   }
   gridspill_close(workbook);
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -18,6 +17,7 @@
 #include "platform/processors.h"
 #include "platform/task_group.h"
 #include "support/fixture.h"
+#include "support/reading.h"
 #include "workbook/read_workbook.h"
 
 namespace gridspill {
@@ -459,14 +459,8 @@ TEST(Archive, IoErrorsCarryTheSystemError) {
 // are its own. Points every few KiB of small calls, and at the reading's own
 // spacing.
 TEST(Archive, InflateGoesOnFromEveryPointOfTheCorpus) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
-      files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = test::corpus_workbooks();
+  if (files.empty()) GTEST_SKIP() << "corpus not found at " << test::corpus_dir() << ": skipped";
   size_t parts = 0, points_checked = 0, deflated = 0;
   for (const std::string& file : files) {
     Archive archive;
@@ -492,12 +486,13 @@ TEST(Archive, InflateGoesOnFromEveryPointOfTheCorpus) {
       for (bool small : {true, false}) {
         if (!small && size < (uint64_t{4} << 20)) continue;
         SCOPED_TRACE(file + " " + name + (small ? ", small calls" : ""));
-        set_test_piece_size(small ? 1 : 0);  // calls of 512 bytes
         EntryStream stream;
-        if (stream.open(archive, name, false, true, small ? 2000 : (uint64_t{1} << 20))) break;
         std::string serial, buffer(EntryStream::kChunkSize, '\0');
-        while (size_t n = stream.read(buffer.data(), buffer.size())) serial.append(buffer.data(), n);
-        set_test_piece_size(0);
+        {
+          test::Threads calls(thread_count(), small ? 1 : 0);  // calls of 512 bytes
+          if (stream.open(archive, name, false, true, small ? 2000 : (uint64_t{1} << 20))) break;
+          while (size_t n = stream.read(buffer.data(), buffer.size())) serial.append(buffer.data(), n);
+        }
         if (stream.error()) break;  // a damaged entry: nothing goes on from it
         std::vector<TextMark> marks;
         const std::vector<InflatePoint> points = stream.take_points(marks);

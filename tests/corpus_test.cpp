@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "support/fixture.h"
 #include "support/process.h"
 
 namespace gridspill::test {
@@ -232,7 +233,7 @@ std::string summary(const std::vector<Job>& listings, const std::vector<Job>& co
 }
 
 TEST(Corpus, EveryWorkbookEndsCleanly) {
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  const fs::path dir = test::corpus_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
   const std::vector<std::string> files = corpus_files(dir);
   ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
@@ -294,7 +295,7 @@ TEST(Corpus, EveryWorkbookEndsCleanly) {
 // shapes read in place and with every element through the tokenizer: the two
 // readings give the same view or the same failure.
 TEST(Corpus, CommonShapesReadAsTheTokenizerReadsThem) {
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  const fs::path dir = test::corpus_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
   const std::vector<std::string> files = corpus_files(dir);
   ASSERT_FALSE(files.empty()) << "no workbooks in " << dir.string();
@@ -397,7 +398,7 @@ bool same(const Outcome& a, const Outcome& b) {
 // setting that cuts the rows of every sheet into ranges (`ranges`), as most
 // corpus sheets are too small for ranges otherwise.
 TEST(Corpus, ThreadCountsAndPieceSizesGiveTheSameBytes) {
-  const fs::path dir = fs::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus";
+  const fs::path dir = test::corpus_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir.string() << ": skipped";
   const std::vector<std::string> files = corpus_files(dir);
   ASSERT_FALSE(files.empty());

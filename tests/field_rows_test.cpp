@@ -15,26 +15,15 @@
 
 #include "platform/processors.h"
 #include "support/fixture.h"
+#include "support/reading.h"
 #include "workbook/read_workbook.h"
 
 namespace gridspill {
 namespace {
 
 using test::BookFixture;
+using test::Threads;
 using test::workbook_parts;
-
-// The thread count and the test pieces (ranges of that weight) while it lives.
-class Threads {
- public:
-  Threads(unsigned count, size_t piece) {
-    set_thread_count(count);
-    set_test_piece_size(piece);
-  }
-  ~Threads() {
-    set_thread_count(1);
-    set_test_piece_size(0);
-  }
-};
 
 // Every row of the sheet in full, or the Error before the first.
 std::string dump(const Workbook& workbook, const Arguments& arguments) {

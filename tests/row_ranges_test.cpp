@@ -17,9 +17,12 @@
 #include "platform/processors.h"
 #include "support/fixture.h"
 #include "support/process.h"
+#include "support/reading.h"
 
 namespace gridspill {
 namespace {
+
+using test::Threads;
 
 // Sorts the cells by position and indexes them by row, as the reader leaves them.
 void sort_and_index(SheetData& sheet) {
@@ -214,23 +217,6 @@ TEST(SplitRows, TinyPiecesOnTheLargestExtentAsOnOneThread) {
     EXPECT_NE(pieces.err.find("Broken pipe"), std::string::npos) << pieces.err;
   }
 }
-
-// The thread count and the piece size for one test, put back after.
-class Threads {
- public:
-  Threads(unsigned threads, size_t piece) : threads_(thread_count()), piece_(test_piece_size()) {
-    set_thread_count(threads);
-    set_test_piece_size(piece);
-  }
-  ~Threads() {
-    set_thread_count(threads_);
-    set_test_piece_size(piece_);
-  }
-
- private:
-  unsigned threads_;
-  size_t piece_;
-};
 
 struct Converted {
   std::string out;

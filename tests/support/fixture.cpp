@@ -10,9 +10,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/processors.h"
@@ -319,6 +321,21 @@ RunResult run_gridspill(const std::vector<std::string>& args, const std::vector<
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string corpus_dir() {
+  return (std::filesystem::path(GRIDSPILL_SOURCE_DIR) / ".." / "shared" / "corpus").string();
+}
+
+std::vector<std::string> corpus_workbooks() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  if (!fs::is_directory(corpus_dir())) return files;
+  for (const auto& entry : fs::directory_iterator(corpus_dir()))
+    if (entry.is_regular_file() && entry.path().extension() == ".xlsx")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace gridspill::test

@@ -60,6 +60,11 @@ class TempFile {
   std::string path_;
 };
 
+// The real-world corpus beside the project (../shared/corpus), which a clone
+// may lack, and its .xlsx workbooks, sorted (none without it).
+std::string corpus_dir();
+std::vector<std::string> corpus_workbooks();
+
 struct RunResult {
   std::string out;
   std::string err;

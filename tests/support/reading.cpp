@@ -1,5 +1,5 @@
 // Test support for reads in process: workbooks read from fixtures, their
-// failures, and a short text for each cell's content.
+// failures, a short text for each cell's content, and the threads they run on.
 #include "support/reading.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,20 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/processors.h"
 #include "workbook/cell_text.h"
 
 namespace gridspill::test {
+
+Threads::Threads(unsigned threads, size_t piece) : threads_(thread_count()), piece_(test_piece_size()) {
+  set_thread_count(threads);
+  set_test_piece_size(piece);
+}
+
+Threads::~Threads() {
+  set_thread_count(threads_);
+  set_test_piece_size(piece_);
+}
 
 std::optional<ReaderError> read_parts(const Parts& parts, Workbook& workbook) {
   return read_workbook_from_memory(zip_bytes(parts), workbook);

@@ -1,7 +1,9 @@
 // Test support for reads in process: workbooks read from fixtures, the
-// failures they end in, and a short text for each cell's content.
+// failures they end in, a short text for each cell's content, and the
+// threads they run on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,20 @@ inline const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetm
 inline const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline const std::string kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline const std::string kWorksheetType = kRel + "/worksheet";
+
+// The thread count and the test piece size (set_test_piece_size) while it
+// lives, those before it put back after.
+class Threads {
+ public:
+  Threads(unsigned threads, size_t piece);
+  ~Threads();
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+ private:
+  unsigned threads_;
+  size_t piece_;
+};
 
 std::optional<ReaderError> read_parts(const Parts& parts, Workbook& workbook);
 
