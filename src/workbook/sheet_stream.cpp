@@ -405,7 +405,7 @@ std::optional<ReaderError> PieceStream::run() {
       lock.lock();
       next_write_ = index + 1;
       changed_.notify_all();
-      if (!go_on) break;
+      if (!go_on || index >= last_needed_) break;  // no piece after it is read
     }
   }  // every helper has ended here
   if (out_of_memory) throw std::bad_alloc();
