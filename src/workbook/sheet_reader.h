@@ -148,8 +148,11 @@ struct SheetContext {
   // instead (read again as with `measure`), and so streamed: the declared
   // size that chose to keep it is not to be trusted.
   uint64_t keep_at_most = UINT64_MAX;
-  // A reading of cells again (stream_sheet): the cells are handed on, rows
-  // complete, to `window` each time it holds `window_cells` or more.
+  // A reading of cells again (stream_sheet, in windows or in pieces): the
+  // first reading's records are the view's, so none are kept.
+  bool again = false;
+  // With `again`, in windows: the cells are handed on, rows complete, to
+  // `window` each time it holds `window_cells` or more.
   struct Window* window = nullptr;
 };
 

@@ -85,7 +85,7 @@ std::optional<ReaderError> SheetReader::add_hyperlink() {
       break;
     }
   }
-  if ((check_only_ && !measure_) || window_ != nullptr) {  // what it adds to the view is not kept
+  if ((check_only_ && !measure_) || context_.again) {  // what it adds to the view is not kept
     ++links_.checked_cells;
     return std::nullopt;
   }

@@ -199,6 +199,7 @@ class PieceStream {
     slots_.resize(threads_ == 1 ? 1 : size_t{threads_} + 1);
     for (Slot& slot : slots_) slot.index = SIZE_MAX;
     tools_.resize(threads_);
+    context_.again = true;
   }
 
   std::optional<ReaderError> run();
@@ -453,6 +454,7 @@ std::optional<ReaderError> stream_sheet(
   Window window{test_cells > 0 ? test_cells : test_piece_size() > 0 ? test_piece_size() : window_cells, full};
   SheetContext context{*stream.archive, &kinds, stream.shared_strings_part, stream.styles_part,
                        stream.style_count};
+  context.again = true;
   context.window = &window;
   SheetData sheet;
   SheetLinks links;

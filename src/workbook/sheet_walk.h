@@ -131,8 +131,7 @@ class SheetReader {
   const SheetContext& context_;
   const bool check_only_ = context_.check_only;
   const bool measure_ = context_.check_only && context_.measure;
-  // A second reading keeps no records either: the first one's are the view's.
-  const bool keep_records_ = (!context_.check_only && context_.window == nullptr) || context_.measure;
+  const bool keep_records_ = (!context_.check_only && !context_.again) || context_.measure;
   Window* const window_ = context_.window;
   std::string_view part_name_;
   SheetData& sheet_;
