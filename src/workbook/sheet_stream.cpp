@@ -125,8 +125,8 @@ class CheckedText {
     check(buffer, n);
     return n;
   }
-  // Reads and checks on up to `to`, a mark's end, `scratch` taking the bytes;
-  // at the part's end, also that nothing follows.
+  // Reads and checks on up to `to`, `scratch` taking the bytes; at the
+  // part's end, also that nothing follows.
   void check_to(uint64_t to, std::string& scratch) {
     while (!bad_ && at_ < to) {
       if (read(scratch.data(), static_cast<size_t>(std::min<uint64_t>(scratch.size(), to - at_))) == 0)
@@ -299,6 +299,7 @@ bool PieceStream::read_piece(unsigned worker, size_t index, StreamPiece& piece) 
     reading.resumed = true;
     reading.source_size = prefix_.size() + (plan.end - plan.start);
     reading.previous_row = plan.have_row ? plan.previous_row : 0;  // no row before: the next is row 1
+    text.check_to(plan.start, tools->scratch);  // the text from the point to the piece: checked, not read
     size_t prefix_at = 0;
     reading.source = [&](char* buffer, size_t capacity) -> size_t {
       if (prefix_at < prefix_.size()) {
@@ -306,12 +307,6 @@ bool PieceStream::read_piece(unsigned worker, size_t index, StreamPiece& piece) 
         std::memcpy(buffer, prefix_.data() + prefix_at, n);
         prefix_at += n;
         return n;
-      }
-      while (text.at() < plan.start) {  // the text from the point to the piece: checked, not read
-        const uint64_t skip = plan.start - text.at();
-        if (text.read(tools->scratch.data(),
-                      static_cast<size_t>(std::min<uint64_t>(tools->scratch.size(), skip))) == 0)
-          return 0;
       }
       if (text.at() >= plan.end) return 0;
       return text.read(buffer, static_cast<size_t>(std::min<uint64_t>(capacity, plan.end - text.at())));
