@@ -78,7 +78,7 @@ void SheetReader::note_row_start(uint64_t offset, size_t outer_depth) {
     return;
   }
   measure.resume_rows.push_back(
-      ResumeRow{offset, have_row_, previous_row_, static_cast<uint32_t>(measure.last_key >> 32), 0});
+      ResumeRow{offset, have_row_ ? previous_row_ : 0, static_cast<uint32_t>(measure.last_key >> 32), 0});
   awaiting_row_after_ = true;
   const uint64_t margin = EntryStream::point_call_size();
   resume_next_ = (offset >= margin ? (offset - margin) / spacing_ + 1 : 1) * spacing_ + margin;

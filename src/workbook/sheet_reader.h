@@ -38,8 +38,8 @@ uint64_t resume_spacing(uint64_t declared);
 // closed since) and nothing else going on.
 struct ResumeRow {
   uint64_t offset = 0;  // of its '<' in the part's text
-  // The row element before it, which numbers a row without r.
-  bool have_row = false;
+  // The number of the row element before it (0: none), which numbers a row
+  // without r.
   uint32_t previous_row = 0;
   // The rows of the cells read last before it and first after it (0: none):
   // a piece may begin here when the first is below the second.

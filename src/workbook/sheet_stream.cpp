@@ -58,8 +58,7 @@ struct PiecePlan {
   uint64_t checked_to = 0;
   uint64_t first_row = 0;
   uint64_t last_row = 0;
-  bool have_row = false;
-  uint32_t previous_row = 0;
+  uint32_t previous_row = 0;  // the row before it (0: none)
 };
 
 // The pieces, cut at the row starts where no row's cells lie on both sides;
@@ -88,7 +87,7 @@ std::vector<PiecePlan> plan_pieces(const SheetMeasure& measure, uint64_t size) {
     plan.checked_to = marks[mark].end;
     plan.first_row = i == 0 ? 1 : uint64_t{cuts[i - 1]->row_before} + 1;
     plan.last_row = i < cuts.size() ? cuts[i]->row_before : UINT32_MAX;
-    if (i > 0) plan.have_row = cuts[i - 1]->have_row, plan.previous_row = cuts[i - 1]->previous_row;
+    if (i > 0) plan.previous_row = cuts[i - 1]->previous_row;
   }
   return plans;
 }
@@ -298,7 +297,7 @@ bool PieceStream::read_piece(unsigned worker, size_t index, StreamPiece& piece) 
     reading.prefix_depth = prefix_depth_;
     reading.resumed = true;
     reading.source_size = prefix_.size() + (plan.end - plan.start);
-    reading.previous_row = plan.have_row ? plan.previous_row : 0;  // no row before: the next is row 1
+    reading.previous_row = plan.previous_row;
     text.check_to(plan.start, tools->scratch);  // the text from the point to the piece: checked, not read
     size_t prefix_at = 0;
     reading.source = [&](char* buffer, size_t capacity) -> size_t {
