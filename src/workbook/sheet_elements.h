@@ -459,9 +459,7 @@ std::optional<ReaderError> SheetReader::end_piece() {
   if (piece_->last) return at_end();
   const XmlReader& xml = part_.xml();
   const size_t depth = xml.depth();
-  if (in_row_ || in_cell_ || in_cols_ || in_merge_cells_ || collect_ != Collect::None ||
-      inline_string_.active() || depth == 0 || depth > kPieceDepth || names_.depth() != depth)
-    return unjoinable();
+  if (!between_units(depth) || names_.depth() != depth) return unjoinable();
   std::string_view text = piece_->text;
   if (piece_->first) {
     for (size_t i = 0; i < depth; ++i) {

@@ -65,9 +65,7 @@ void SheetReader::measure_last() {
 // for past the next multiple of the spacing and a call's most, so that a
 // point of the inflate comes before it.
 void SheetReader::note_row_start(uint64_t offset, size_t outer_depth) {
-  if (in_row_ || in_cell_ || in_cols_ || in_merge_cells_ || text_open() || outer_depth == 0 ||
-      outer_depth > kPieceDepth)
-    return;
+  if (!between_units(outer_depth)) return;
   uint64_t opens = 0;
   for (size_t depth = 1; depth <= outer_depth; ++depth) opens += opens_[depth];
   SheetMeasure& measure = links_.measure;

@@ -76,6 +76,12 @@ class SheetReader {
   bool read_common_cell(std::optional<ReaderError>& failure);
   // Inside a v being collected or an is being gathered.
   bool text_open() const { return collect_ != Collect::None || inline_string_.active(); }
+  // Between the elements read as units, inside `depth` others (1 to
+  // kPieceDepth): where a piece may end, or a piece of a reading again begin.
+  bool between_units(size_t depth) const {
+    return !(in_row_ || in_cell_ || in_cols_ || in_merge_cells_ || text_open()) && depth > 0 &&
+           depth <= kPieceDepth;
+  }
   void start_value();
   std::optional<ReaderError> end_value(std::string_view raw, bool preserved);
   std::optional<ReaderError> end_checked_value();
