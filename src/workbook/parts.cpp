@@ -38,13 +38,8 @@ std::optional<ReaderError> PartStream::open(const Archive& archive, std::string_
   } else if (pending_.size() >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') {
     encoding_ = Encoding::Utf16BigEndian;
   }
-  // Twice the entry's chunk: the tokenizer's reads then have room for a whole
-  // chunk, which is inflated straight into its buffer. A small part's buffer is
-  // its declared size (it grows if the part is longer), as the buffer is cleared
-  // when made: nine 512 KiB buffers were 8 % of reading a one-row workbook.
-  const uint64_t room = std::min<uint64_t>(entry_.declared_size() + 1, 2 * EntryStream::kChunkSize);
   xml_.emplace([this](char* buffer, size_t capacity) { return read(buffer, capacity); },
-               static_cast<size_t>(room));
+               buffer_room(entry_.declared_size()));
   return std::nullopt;
 }
 

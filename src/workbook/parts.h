@@ -32,8 +32,7 @@ class PartStream {
   // buffer as open() makes it for a part of that size.
   void open_source(ByteSource source, std::string_view name, uint64_t size) {
     name_ = std::string(name);
-    xml_.emplace(std::move(source),
-                 static_cast<size_t>(std::min<uint64_t>(size + 1, 2 * EntryStream::kChunkSize)));
+    xml_.emplace(std::move(source), buffer_room(size));
   }
   // Reads UTF-8 text already in memory (which must outlive the stream) as part `name`.
   void open_text(std::string_view text, std::string_view name) {
@@ -61,6 +60,13 @@ class PartStream {
  private:
   enum class Encoding : uint8_t { Utf8, Utf16LittleEndian, Utf16BigEndian };
 
+  // Twice the entry's chunk: the tokenizer's reads then have room for a whole
+  // chunk, which is inflated straight into its buffer. A small part's buffer is
+  // its declared size (it grows if the part is longer), as the buffer is cleared
+  // when made: nine 512 KiB buffers were 8 % of reading a one-row workbook.
+  static size_t buffer_room(uint64_t size) {
+    return static_cast<size_t>(std::min<uint64_t>(size + 1, 2 * EntryStream::kChunkSize));
+  }
   size_t read(char* buffer, size_t capacity);
   size_t read_utf16(char* buffer, size_t capacity);
   void decode_utf16_chunk();
