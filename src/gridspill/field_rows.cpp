@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -250,10 +251,15 @@ class RowsAhead {
         ranges_(std::move(ranges)),
         // Two batches a helper: one being read while it makes the other.
         slots_(std::max<size_t>(2, size_t{2} * helpers)) {
+    // Reserved first, so that a helper that cannot start leaves the vector
+    // holding every one that did, for the destructor to join.
+    helpers_.reserve(helpers);
     try {
       for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
     } catch (const std::system_error&) {
       // A helper the system refuses is one fewer: the caller walks whatever none takes.
+    } catch (const std::bad_alloc&) {
+      // So is one whose state finds no memory.
     }
   }
   ~RowsAhead() {
