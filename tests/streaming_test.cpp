@@ -255,17 +255,17 @@ TEST(StreamingDeathTest, AFileChangedBetweenTheReadingsStopsBeforeWhatChanged) {
       bytes << in.rdbuf();
       return bytes.str();
     };
-    const std::string unchanged = test::TempFile("", ".txt").path();
-    EXPECT_EXIT(convert(unchanged, 4, false), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read(unchanged), all);
+    const test::TempFile unchanged("", ".txt");
+    EXPECT_EXIT(convert(unchanged.path(), 4, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read(unchanged.path()), all);
     std::string first;
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(threads);
       std::ofstream(book.path(), std::ios::binary | std::ios::trunc) << before;
-      const std::string lines = test::TempFile("", ".txt").path();
-      EXPECT_EXIT(convert(lines, threads, true), ::testing::ExitedWithCode(101),
+      const test::TempFile lines("", ".txt");
+      EXPECT_EXIT(convert(lines.path(), threads, true), ::testing::ExitedWithCode(101),
                   "^gridspill: fatal: Can't open .*: the workbook changed while it was being read\n$");
-      const std::string written = read(lines);
+      const std::string written = read(lines.path());
       EXPECT_GT(written.size(), all.size() / 4);  // the pieces before the change, checked, are written
       EXPECT_LT(written.size(), all.find("\n140000;"));
       EXPECT_EQ(written, all.substr(0, written.size()));
@@ -274,9 +274,59 @@ TEST(StreamingDeathTest, AFileChangedBetweenTheReadingsStopsBeforeWhatChanged) {
         first = written;
       else
         EXPECT_EQ(written, first);
-      ::unlink(lines.c_str());
     }
-    ::unlink(unchanged.c_str());
+  }
+}
+
+// Read again a window at a time (a part in UTF-16, which keeps no points to
+// read it in pieces from), a sheet whose cells of one row come out of order
+// once the file is rewritten between the readings: the same fatal stop, on
+// one thread and on four, the lines written before it those of the unchanged
+// sheet, ending before that row's window.
+TEST(StreamingDeathTest, CellsOutOfOrderInTheSecondReadingStop) {
+  auto sheet_of = [](bool swapped) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" + test::kMain + "\"><sheetData>";
+    for (int row = 1; row <= 100000; ++row) {
+      const std::string r = std::to_string(row);
+      const std::string a = "<c r=\"A" + r + "\"><v>" + r + "</v></c>",
+                        b = "<c r=\"B" + r + "\"><v>2</v></c>";
+      xml += "<row r=\"" + r + "\">" + (swapped && row == 50000 ? b + a : a + b) + "</row>";
+    }
+    xml += "</sheetData></worksheet>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : xml) utf16 += std::string{c, '\0'};
+    return test::zip_bytes(
+        workbook_parts(BookFixture{{{"S", ""}}, "", {{"xl/worksheets/sheet1.xml", utf16}}}), ZIP_CM_STORE);
+  };
+  const std::string before = sheet_of(false), after = sheet_of(true);
+  std::string all;  // the lines of the unchanged sheet
+  for (int row = 1; row <= 100000; ++row) all += std::to_string(row) + ";2\n";
+  test::TempFile book(before);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::ofstream(book.path(), std::ios::binary | std::ios::trunc) << before;
+    const test::TempFile lines("", ".txt");
+    auto convert = [&] {
+      setenv("GRIDSPILL_MEMORY", "0", 1);
+      set_thread_count(threads);
+      set_test_window_cells(1000);
+      set_test_between_readings(
+          [&] { std::ofstream(book.path(), std::ios::binary | std::ios::trunc) << after; });
+      Output out(::open(lines.path().c_str(), O_WRONLY | O_TRUNC), 2, OutputDevice::other);
+      Arguments arguments = arguments_of({"-s", ";"});
+      arguments.file = book.path();
+      std::optional<Error> error = gridspill::gridspill(arguments, out);
+      out.flush();
+      std::exit(error ? 3 : 0);
+    };
+    EXPECT_EXIT(convert(), ::testing::ExitedWithCode(101),
+                "^gridspill: fatal: Can't open .*: the workbook changed while it was being read\n$");
+    std::stringstream written;
+    written << std::ifstream(lines.path(), std::ios::binary).rdbuf();
+    EXPECT_GT(written.str().size(), all.find("\n30000;"));
+    EXPECT_LT(written.str().size(), all.find("\n50000;"));
+    EXPECT_EQ(written.str(), all.substr(0, written.str().size()));
   }
 }
 

@@ -192,7 +192,6 @@ class WindowFeed {
       FatalStopsRaise raise;
       ScopedThreadCount count(threads);
       auto full = [&](SheetData& cells, uint32_t last_row) {
-        if (!index_cells(cells)) fatal_stop(changed_);  // the first reading had them in order
         std::unique_lock lock(mutex_);
         // A copy is free once the caller let go of the window before the one it holds.
         changed_state_.wait(lock, [&] { return closed_ || copied_ - released_ < 2; });

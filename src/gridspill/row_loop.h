@@ -458,9 +458,8 @@ std::optional<Error> write_streamed(const Arguments& arguments, const Workbook& 
   // The merged areas' top-left cells, found in the windows as they come.
   WindowTopLefts top_lefts(plan.merged, measured.merged);
   auto full = [&](SheetData& cells, uint32_t last_row) {
-    // The first reading had the cells in order, and their texts within 4 GiB.
-    if (!index_cells(cells) || !top_lefts.enter(cells, last_row))
-      fatal_stop(changed_while_read(arguments.file));
+    // The first reading had the sheet's texts within 4 GiB.
+    if (!top_lefts.enter(cells, last_row)) fatal_stop(changed_while_read(arguments.file));
     write_through(cells, last_row);
     top_lefts.leave(cells, last_row);
     return !error && next <= last;

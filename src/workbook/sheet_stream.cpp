@@ -445,14 +445,24 @@ std::optional<ReaderError> stream_sheet(
   const std::vector<StoredKind> kinds = shared_string_kinds(workbook.shared_strings);
   // Tests: windows as set, else of as many cells as the pieces have bytes, so that windows end everywhere.
   const size_t test_cells = test_window.load(std::memory_order_relaxed);
-  Window window{test_cells > 0 ? test_cells : test_piece_size() > 0 ? test_piece_size() : window_cells, full};
+  const size_t cells = test_cells > 0 ? test_cells : test_piece_size() > 0 ? test_piece_size() : window_cells;
+  // Indexed as a piece's cells are; the first reading had them in order.
+  bool unordered = false;
+  auto indexed = [&](SheetData& sheet, uint32_t last_row) {
+    if (index_cells(sheet)) return full(sheet, last_row);
+    unordered = true;
+    return false;
+  };
+  Window window{cells, indexed};
   SheetContext context{*stream.archive, &kinds, stream.shared_strings_part, stream.styles_part,
                        stream.style_count};
   context.again = true;
   context.window = &window;
   SheetData sheet;
   SheetLinks links;
-  return read_sheet_window(context, stream.part, sheet, links);
+  std::optional<ReaderError> failure = read_sheet_window(context, stream.part, sheet, links);
+  if (!failure && unordered) return changed_failure(stream.part);
+  return failure;
 }
 
 }  // namespace gridspill

@@ -75,10 +75,11 @@ std::optional<ReaderError> stream_pieces(const Workbook& workbook, const MakePie
 void set_test_between_readings(std::function<void()> hook);
 
 // Reads the cells of the sheet of `workbook.stream` again, handing them to
-// `full` (Window::full says how) once `window_cells` or more are held and a
-// later row begins, and the rest at the end; in pieces (stream_pieces), a
-// piece at a time, whatever `window_cells`. False from `full` ends the
-// reading. The failure of a reading that found none the first time.
+// `full`, indexed (cell_rows; Window::full says the rest), once
+// `window_cells` or more are held and a later row begins, and the rest at
+// the end; in pieces (stream_pieces), a piece at a time, whatever
+// `window_cells`. False from `full` ends the reading. The failure of a
+// reading that found none the first time (cells out of order included).
 // REQUIRES: workbook.stream is set.
 std::optional<ReaderError> stream_sheet(const Workbook& workbook, size_t window_cells,
                                         const std::function<bool(SheetData& sheet, uint32_t last_row)>& full);
