@@ -198,9 +198,10 @@ class WindowFeed {
         if (closed_) return false;
         Copy& copy = copies_[copied_ % 2];
         lock.unlock();  // the caller walks the other copy meanwhile
-        copy.cells.cells = cells.cells;
-        copy.cells.cell_rows = cells.cell_rows;
-        copy.cells.text = cells.text;
+        // Swapped, not copied: the reading empties what it gets back.
+        std::swap(copy.cells.cells, cells.cells);
+        std::swap(copy.cells.cell_rows, cells.cell_rows);
+        std::swap(copy.cells.text, cells.text);
         copy.last_row = last_row;
         lock.lock();
         ++copied_;
