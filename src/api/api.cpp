@@ -412,7 +412,7 @@ gridspill_status open_path(const char* path, const gridspill_options* options,
 
 // An archive over bytes it keeps.
 struct OwnedArchive {
-  std::shared_ptr<const std::string> bytes;
+  std::string bytes;  // before the archive, which reads them until it goes
   gridspill::Archive archive;
 };
 
@@ -429,9 +429,9 @@ gridspill_status open_bytes(const void* bytes, size_t size, const gridspill_opti
         // The caller's bytes live only during the call: the measured sheets'
         // streams read a copy, which their archive keeps.
         auto owned = std::make_shared<OwnedArchive>();
-        owned->bytes = std::make_shared<const std::string>(view);
+        owned->bytes.assign(view);
         // The bytes opened a moment ago: only memory can fail here.
-        if (owned->archive.open_memory(*owned->bytes)) throw std::bad_alloc();
+        if (owned->archive.open_memory(owned->bytes)) throw std::bad_alloc();
         rebase_streams(*handle.workbook, std::shared_ptr<const gridspill::Archive>(owned, &owned->archive));
       });
 }
