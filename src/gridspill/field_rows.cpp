@@ -414,15 +414,10 @@ struct FieldRows::State {
       return;
     }
     const uint64_t last = plan.extent.last_row;
-    const unsigned threads = thread_count();
-    const size_t piece = test_piece_size();  // tests: ranges of a few rows, however small the sheet
-    if (threads > 1 && (piece > 0 || rows_weight(sheet, next_row, last) >= row_loop::kThreadedWeight)) {
-      const bool hidden = keeps_hidden_rows(arguments.include_hidden);
-      ahead = std::make_unique<RowsAhead>(
-          arguments, workbook, sheet, plan,
-          piece > 0 ? split_rows(sheet, hidden, next_row, last, piece, row_loop::kTestWholeStretch)
-                    : split_rows(sheet, hidden, next_row, last, kAheadWeight),
-          threads - 1);
+    if (std::optional<std::vector<RowRange>> ranges =
+            row_loop::threaded_ranges(arguments, sheet, next_row, last, kAheadWeight)) {
+      ahead = std::make_unique<RowsAhead>(arguments, workbook, sheet, plan, std::move(*ranges),
+                                          thread_count() - 1);
       return;
     }
     walk.emplace(sheet, plan.columns, plan.extent.last_column, loop.fill, loop.decider,

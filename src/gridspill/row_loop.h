@@ -275,6 +275,20 @@ constexpr uint64_t kThreadedWeight = 8 * kRangeWeight;
 // stretches, such as the random sheets hold, are still cut row by row.
 constexpr uint64_t kTestWholeStretch = 64;
 
+// The ranges of `weight` the rows first..last are cut into for the threads,
+// or none when they are written on the calling thread alone: one thread, or
+// too little work (tests: ranges of a few rows, however small the sheet).
+inline std::optional<std::vector<RowRange>> threaded_ranges(const Arguments& arguments,
+                                                            const SheetData& sheet, uint64_t first,
+                                                            uint64_t last, uint64_t weight) {
+  const size_t piece = test_piece_size();
+  if (thread_count() <= 1 || (piece == 0 && rows_weight(sheet, first, last) < kThreadedWeight))
+    return std::nullopt;
+  const bool hidden = keeps_hidden_rows(arguments.include_hidden);
+  return piece > 0 ? split_rows(sheet, hidden, first, last, piece, kTestWholeStretch)
+                   : split_rows(sheet, hidden, first, last, weight);
+}
+
 // convert_sheet for one device: the plan, then every row from skip_rows + 1
 // to the last row, on the threads there are when the sheet is large enough.
 // Ranges start from the state a single pass would have there: the line count
@@ -287,14 +301,9 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
   LoopPlan plan;
   if (std::optional<Error> error = plan_loop(arguments, workbook, sheet, kDevice, plan)) return error;
   const RowRange all{uint64_t{arguments.skip_rows} + 1, plan.extent.last_row, 0};
-  const unsigned threads = thread_count();
-  const size_t piece = test_piece_size();  // tests: ranges of a few rows, on threads however small the sheet
-  if (threads > 1 && (piece > 0 || rows_weight(sheet, all.first_row, all.last_row) >= kThreadedWeight)) {
-    const std::vector<RowRange> ranges =
-        piece > 0 ? split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row,
-                               all.last_row, piece, kTestWholeStretch)
-                  : split_rows(sheet, keeps_hidden_rows(arguments.include_hidden), all.first_row,
-                               all.last_row, kRangeWeight);
+  if (const std::optional<std::vector<RowRange>> ranges =
+          threaded_ranges(arguments, sheet, all.first_row, all.last_row, kRangeWeight)) {
+    const unsigned threads = thread_count();
     // One state a thread, built on it, each in memory of its own: the states
     // change with every row. What does not, the merged areas, is the plan's.
     std::vector<std::unique_ptr<LoopState>> states(threads);
@@ -303,7 +312,7 @@ std::optional<Error> write_sheet(const Arguments& arguments, const Workbook& wor
       if (!state) state = std::make_unique<LoopState>(arguments, sheet, plan);
       return write_rows<kDevice>(arguments, workbook, sheet, plan, *state, range, to);
     };
-    return write_ranges(ranges, threads, format, out);
+    return write_ranges(*ranges, threads, format, out);
   }
   LoopState state(arguments, sheet, plan);
   return write_rows<kDevice>(arguments, workbook, sheet, plan, state, all, out);
