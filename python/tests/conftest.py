@@ -12,6 +12,16 @@ REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 
+
+def environment_with_memory(budget):
+    """This process's environment with GRIDSPILL_MEMORY set to `budget`, or
+    without it for None."""
+    env = dict(os.environ)
+    env.pop("GRIDSPILL_MEMORY", None)
+    if budget is not None:
+        env["GRIDSPILL_MEMORY"] = budget
+    return env
+
 def book_bytes(sheet_data, name="Data"):
     """An .xlsx workbook of one sheet whose <sheetData> holds `sheet_data`, or
     of several when `sheet_data` is a list of (name, sheet data) pairs."""

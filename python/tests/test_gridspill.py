@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 import gridspill
-from conftest import book_bytes, command_line
+from conftest import book_bytes, command_line, environment_with_memory
 
 
 def joined(rows):
@@ -100,9 +100,9 @@ def test_failures_raise_their_class_with_the_command_lines_message(example, tmp_
     assert gridspill.version().count(".") == 2
 
 
-def test_the_declarations_are_make_ffis_output(tmp_path):
+def test_the_declarations_are_make_ffis_output(tmp_path, monkeypatch):
     # gridspill/_ffi.py is written by python/make_ffi.py from its declarations, never by hand.
-    sys.path.insert(0, os.path.join(os.path.dirname(gridspill.__file__), ".."))
+    monkeypatch.syspath_prepend(os.path.join(os.path.dirname(gridspill.__file__), ".."))
     import make_ffi
     written = tmp_path / "_ffi.py"
     make_ffi.write(str(written))
@@ -144,12 +144,8 @@ def test_memory_stays_flat_while_a_large_sheet_is_iterated(tmp_path):
         ("0", "{}", True), ("256", "{}", False), (None, "{}", True),
         (None, "{'memory': 256}", False), ("256", "{'memory': 0}", True), ("0", "{'memory': 512}", False)]
     for budget, arguments, streamed in cases:
-        env = dict(os.environ)
-        env.pop("GRIDSPILL_MEMORY", None)
-        if budget is not None:
-            env["GRIDSPILL_MEMORY"] = budget
         out = subprocess.run([sys.executable, "-c", script, str(path), arguments], capture_output=True, text=True,
-                             check=True, env=env)
+                             check=True, env=environment_with_memory(budget))
         count, growth_kib, whole_kib = map(int, out.stdout.split())
         assert count == 300_000
         assert growth_kib < 24 * 1024, (budget, arguments, growth_kib)
@@ -175,12 +171,8 @@ def test_sheets_keeps_no_sheet_to_name_them(tmp_path):
         print(next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:")))
     """)
     for budget in ("4096", None):
-        env = dict(os.environ)
-        env.pop("GRIDSPILL_MEMORY", None)
-        if budget is not None:
-            env["GRIDSPILL_MEMORY"] = budget
         run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True,
-                             env=env)
+                             env=environment_with_memory(budget))
         names, peak_kib = run.stdout.splitlines()
         assert names == repr(sheets)
         assert int(peak_kib) < 64 * 1024, (budget, peak_kib)
