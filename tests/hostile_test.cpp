@@ -648,36 +648,47 @@ TEST(HostileSizes, MergedAreasAreHeldOnceWhateverTheThreads) {
 
 // ---- Markup that says nothing costs no memory ----
 
-// A worksheet part of `count` row elements, each written by `row` given its
-// number (from 1), then row `count` + 1 holding the number 1 in column A.
-PieceSource rows_then_one(uint64_t count, std::function<void(std::string&, uint64_t)> row) {
+// A part's text made piece by piece: `head`, then `count` items, each
+// written by `item` given its number (from 1), some 64 KiB at a time, then
+// `tail`.
+PieceSource pieces_of(std::string head, uint64_t count, std::function<void(std::string&, uint64_t)> item,
+                      std::string tail) {
   struct State {
     int stage = 0;
     uint64_t next = 1;
     std::string buffer;
   };
   auto state = std::make_shared<State>();
-  return [state, count, row]() -> std::string_view {
+  return [state, head = std::move(head), count, item = std::move(item),
+          tail = std::move(tail)]() -> std::string_view {
     State& s = *state;
     s.buffer.clear();
     if (s.stage == 0) {
-      s.buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>";
+      s.buffer = head;
       s.stage = 1;
       return s.buffer;
     }
     if (s.stage == 1) {
-      while (s.next <= count && s.buffer.size() < (1 << 16)) row(s.buffer, s.next++);
+      while (s.next <= count && s.buffer.size() < (1 << 16)) item(s.buffer, s.next++);
       if (s.next > count) s.stage = 2;
       if (!s.buffer.empty()) return s.buffer;
     }
     if (s.stage == 2) {
-      const std::string last = std::to_string(count + 1);
-      s.buffer = "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>1</v></c></row></sheetData></worksheet>";
+      s.buffer = tail;
       s.stage = 3;
       return s.buffer;
     }
     return {};
   };
+}
+
+// A worksheet part of `count` row elements, each written by `row` given its
+// number (from 1), then row `count` + 1 holding the number 1 in column A.
+PieceSource rows_then_one(uint64_t count, std::function<void(std::string&, uint64_t)> row) {
+  const std::string last = std::to_string(count + 1);
+  return pieces_of(
+      std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>", count, std::move(row),
+      "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>1</v></c></row></sheetData></worksheet>");
 }
 
 std::string rows_workbook(uint64_t count, std::function<void(std::string&, uint64_t)> row) {
@@ -793,34 +804,18 @@ TEST(HostileSizes, MergedFillStreamedInFlatMemory) {
   for (uint64_t r = 1; r <= rows; r += 1000)
     merges += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r + 999) + "\"/>";
   merges += "</mergeCells>";
-  uint64_t next = 1;
-  int stage = 0;
-  std::string buffer;
+  auto row = [](std::string& buffer, uint64_t r) {
+    buffer += "<row r=\"" + std::to_string(r) + "\">";
+    buffer += r % 1000 == 1 ? "<c t=\"inlineStr\"><is><t>a" + std::to_string(r) + "</t></is></c>"
+                            : "<c><v>1</v></c>";
+    buffer += r == 1 ? "<c/><c t=\"inlineStr\"><is><t>top</t></is></c>" : "<c t=\"s\"><v>0</v></c><c/>";
+    for (int i = 0; i < 7; ++i) buffer += "<c><v>2</v></c>";
+    buffer += "</row>";
+  };
   TempFile file(zip_bytes_streamed(
       workbook_parts(BookFixture{{{"S", ""}}, "<si><t>s</t></si>", {}}), kSheetPart,
-      [&]() -> std::string_view {
-        buffer.clear();
-        if (stage == 0) {
-          buffer = std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>";
-          stage = 1;
-        } else if (stage == 1) {
-          for (; next <= rows && buffer.size() < (1 << 16); ++next) {
-            buffer += "<row r=\"" + std::to_string(next) + "\">";
-            buffer += next % 1000 == 1
-                          ? "<c t=\"inlineStr\"><is><t>a" + std::to_string(next) + "</t></is></c>"
-                          : "<c><v>1</v></c>";
-            buffer +=
-                next == 1 ? "<c/><c t=\"inlineStr\"><is><t>top</t></is></c>" : "<c t=\"s\"><v>0</v></c><c/>";
-            for (int i = 0; i < 7; ++i) buffer += "<c><v>2</v></c>";
-            buffer += "</row>";
-          }
-          if (next > rows) stage = 2;
-        } else if (stage == 2) {
-          buffer = "</sheetData>" + merges + "</worksheet>";
-          stage = 3;
-        }
-        return buffer;
-      }));
+      pieces_of(std::string("<?xml version=\"1.0\"?>\n<worksheet ") + kMain + "><sheetData>", rows, row,
+                "</sheetData>" + merges + "</worksheet>")));
   ProcessOptions options;
   options.argv = {GRIDSPILL_BINARY, "-f", "both", file.path()};
   options.stdout_mode = StdoutMode::Digest;
@@ -851,24 +846,12 @@ std::string large_shared_strings(uint64_t count, const std::string& tail) {
                               last + "</v></c></row></sheetData>"}},
                    "<si><t>s</t></si>",
                    {}};
-  uint64_t next = 0;
-  int stage = 0;
-  std::string buffer;
-  return zip_bytes_streamed(workbook_parts(book), "xl/sharedStrings.xml", [&]() -> std::string_view {
-    buffer.clear();
-    if (stage == 0) {
-      buffer = std::string("<?xml version=\"1.0\"?>\n<sst ") + kMain + ">";
-      stage = 1;
-    } else if (stage == 1) {
-      while (next < count && buffer.size() < (1 << 16))
-        buffer += "<si><t>entry " + std::to_string(next++) + " of the large table</t></si>";
-      if (next == count) stage = 2;
-    } else if (stage == 2) {
-      buffer = tail + "</sst>";
-      stage = 3;
-    }
-    return buffer;
-  });
+  auto entry = [](std::string& buffer, uint64_t n) {
+    buffer += "<si><t>entry " + std::to_string(n - 1) + " of the large table</t></si>";
+  };
+  return zip_bytes_streamed(
+      workbook_parts(book), "xl/sharedStrings.xml",
+      pieces_of(std::string("<?xml version=\"1.0\"?>\n<sst ") + kMain + ">", count, entry, tail + "</sst>"));
 }
 
 TEST(HostileSizes, ListingChecksTheSharedStringsWithoutKeepingThem) {
