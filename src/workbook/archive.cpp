@@ -624,6 +624,8 @@ struct ResumedInflate::State {
     zip_fclose(file);
   }
 
+  uint64_t left() const { return compressed_size - std::min(compressed, compressed_size); }
+
   // Raw bytes from `compressed` on; the file is shared by no one, but libzip's
   // archive is.
   zip_int64_t read_raw(void* to, zip_uint64_t size) {
@@ -675,12 +677,11 @@ size_t ResumedInflate::read(char* buffer, size_t capacity) {
   State& s = *state_;
   capacity = std::min<size_t>(capacity, std::numeric_limits<uint32_t>::max());
   if (s.stored) {
-    const uint64_t left = s.compressed_size - std::min(s.compressed, s.compressed_size);
-    if (left == 0) {
+    if (s.left() == 0) {
       at_end_ = true;
       return 0;
     }
-    zip_int64_t n = s.read_raw(buffer, std::min<uint64_t>(capacity, left));
+    zip_int64_t n = s.read_raw(buffer, std::min<uint64_t>(capacity, s.left()));
     if (n <= 0) failed_ = true;
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
@@ -693,8 +694,8 @@ size_t ResumedInflate::read(char* buffer, size_t capacity) {
   z.avail_out = static_cast<uint32_t>(capacity);
   while (z.avail_out > 0) {
     if (z.avail_in == 0 && !s.input_done) {
-      const uint64_t left = s.compressed_size - std::min(s.compressed, s.compressed_size);
-      zip_int64_t n = left == 0 ? 0 : s.read_raw(s.input.get(), std::min<uint64_t>(kCompressedChunk, left));
+      zip_int64_t n =
+          s.left() == 0 ? 0 : s.read_raw(s.input.get(), std::min<uint64_t>(kCompressedChunk, s.left()));
       if (n < 0) {
         failed_ = true;
         return 0;
